@@ -1,0 +1,41 @@
+// Every bound call goes through here: the guard for a missing backend, and the optional time limit.
+import { messageOf } from '../logic/errorText'
+import { transport } from './transport'
+
+export const CALL_TIMEOUT_MS = 8000
+
+export function missingMethodMessage(method: string): string {
+  return `当前运行中的后端版本还不支持 ${method}，请重启应用后再试`
+}
+
+export interface CallOptions {
+  // Message of the failure when no answer comes within CALL_TIMEOUT_MS; no limit when absent.
+  timeoutMessage?: string
+}
+
+export async function callApp<T = unknown>(method: string, args: unknown[] = [], opts: CallOptions = {}): Promise<T> {
+  const t = transport()
+  if (!t) throw new Error(missingMethodMessage(method))
+  const answer = t.call(method, args).catch((err: unknown) => {
+    throw new Error(messageOf(err))
+  }) as Promise<T>
+  if (!opts.timeoutMessage) return answer
+  return withTimeout(answer, CALL_TIMEOUT_MS, opts.timeoutMessage)
+}
+
+// Rejects with `message` when `p` has not settled within `ms`; a late answer is then ignored.
+export function withTimeout<T>(p: Promise<T>, ms: number, message: string): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(message)), ms)
+    p.then(
+      (v) => {
+        clearTimeout(timer)
+        resolve(v)
+      },
+      (e) => {
+        clearTimeout(timer)
+        reject(e)
+      },
+    )
+  })
+}

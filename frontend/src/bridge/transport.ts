@@ -1,0 +1,102 @@
+// The only module that knows how the page reaches the backend: the native shell's script message
+// handler, or the loopback server started with `glyphwick --serve`.
+
+export type EventHandler = (payload: unknown) => void
+
+export interface Transport {
+  call(method: string, args: unknown[]): Promise<unknown>
+  subscribe(name: string, handler: EventHandler): () => void
+}
+
+interface NativeHandler {
+  postMessage(message: string): Promise<unknown>
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { glyphwick?: NativeHandler } }
+    __glyphwickEvent?: (name: string, payload: unknown) => void
+  }
+}
+
+// Backend answers carry either a result or one error message.
+function unwrapAnswer(answer: unknown): unknown {
+  const parsed = typeof answer === 'string' ? JSON.parse(answer) : answer
+  if (parsed && typeof parsed === 'object' && 'error' in parsed) {
+    throw new Error(String((parsed as { error: unknown }).error))
+  }
+  return (parsed as { result?: unknown } | null)?.result ?? null
+}
+
+class Listeners {
+  private byName = new Map<string, Set<EventHandler>>()
+
+  add(name: string, handler: EventHandler): { first: boolean; remove: () => void } {
+    let set = this.byName.get(name)
+    const first = !set
+    if (!set) this.byName.set(name, (set = new Set()))
+    set.add(handler)
+    return { first, remove: () => set.delete(handler) }
+  }
+
+  emit(name: string, payload: unknown): void {
+    for (const h of [...(this.byName.get(name) ?? [])]) h(payload)
+  }
+}
+
+function nativeTransport(handler: NativeHandler): Transport {
+  const listeners = new Listeners()
+  window.__glyphwickEvent = (name, payload) => listeners.emit(name, payload)
+  return {
+    async call(method, args) {
+      return unwrapAnswer(await handler.postMessage(JSON.stringify({ method, args })))
+    },
+    subscribe(name, h) {
+      return listeners.add(name, h).remove
+    },
+  }
+}
+
+function loopbackTransport(token: string): Transport {
+  const listeners = new Listeners()
+  let source: EventSource | null = null
+  return {
+    async call(method, args) {
+      const res = await fetch('/api/call', {
+        method: 'POST',
+        headers: { 'X-Glyphwick-Token': token, 'Content-Type': 'application/json' },
+        body: JSON.stringify({ method, args }),
+      })
+      if (!res.ok) throw new Error(`${res.status} ${res.statusText}`.trim())
+      return unwrapAnswer(await res.text())
+    },
+    subscribe(name, h) {
+      source ??= new EventSource(`/api/events?token=${encodeURIComponent(token)}`)
+      const { first, remove } = listeners.add(name, h)
+      if (first) {
+        source.addEventListener(name, (ev) => {
+          let payload: unknown = null
+          try {
+            payload = JSON.parse((ev as MessageEvent<string>).data)
+          } catch {
+            payload = (ev as MessageEvent<string>).data
+          }
+          listeners.emit(name, payload)
+        })
+      }
+      return remove
+    },
+  }
+}
+
+let chosen: Transport | null | undefined
+
+// Null when the page runs with neither backend (opened as a plain file, or a token-less address).
+export function transport(): Transport | null {
+  if (chosen !== undefined) return chosen
+  const native = typeof window !== 'undefined' ? window.webkit?.messageHandlers?.glyphwick : undefined
+  if (native) return (chosen = nativeTransport(native))
+  const token = typeof location !== 'undefined' ? new URLSearchParams(location.search).get('token') : null
+  chosen = token ? loopbackTransport(token) : null
+  return chosen
+}

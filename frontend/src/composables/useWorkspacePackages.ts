@@ -1,0 +1,73 @@
+// Export and import of workspace packages from the workspace picker: one pending action at a time.
+import { computed, readonly, ref } from 'vue'
+import { api } from '../bridge/api'
+import { useErrorDialog, useWorkbench } from '../stores/instances'
+
+export function useWorkspacePackages() {
+  const workbench = useWorkbench()
+  const errors = useErrorDialog()
+  const pending = ref<'' | 'export' | 'import'>('')
+  const exportMode = ref(false)
+  const selection = ref<string[]>([])
+
+  function leaveExportMode() {
+    exportMode.value = false
+    selection.value = []
+  }
+
+  function finish() {
+    pending.value = ''
+    leaveExportMode()
+  }
+
+  function enterExportMode() {
+    if (pending.value) return
+    exportMode.value = true
+    selection.value = workbench.currentWorkspace.value ? [workbench.currentWorkspace.value] : []
+  }
+
+  function toggle(name: string) {
+    if (!exportMode.value) return
+    selection.value = selection.value.includes(name)
+      ? selection.value.filter((n) => n !== name)
+      : [...selection.value, name]
+  }
+
+  async function exportSelected() {
+    const known = new Set(workbench.workspaces.value.map((w) => w.name))
+    const names = selection.value.filter((n) => known.has(n))
+    if (names.length === 0 || pending.value) return
+    pending.value = 'export'
+    try {
+      await workbench.saveCurrent()
+      await api.ExportWorkspacePackage(names)
+    } catch (err) {
+      errors.show(err)
+    }
+    finish()
+  }
+
+  async function importPackage() {
+    if (pending.value) return
+    pending.value = 'import'
+    try {
+      const result = await api.ImportWorkspacePackage()
+      if (!result?.cancelled) workbench.applySnapshot(result?.workspace)
+    } catch (err) {
+      errors.show(err)
+    }
+    finish()
+  }
+
+  return {
+    pending: readonly(pending),
+    exportMode: readonly(exportMode),
+    selection: readonly(selection),
+    canExport: computed(() => !pending.value && (!exportMode.value || selection.value.length > 0)),
+    enterExportMode,
+    leaveExportMode,
+    toggle,
+    exportSelected,
+    importPackage,
+  }
+}
