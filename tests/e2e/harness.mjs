@@ -1,0 +1,175 @@
+// Starts the real program in loopback mode inside a temporary application root, with its own X
+// server for figure windows, and opens its page in Debian's Chromium through playwright-core.
+import { spawn } from 'node:child_process'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from 'node:fs'
+import { createServer } from 'node:net'
+import { createRequire } from 'node:module'
+import { tmpdir } from 'node:os'
+import { dirname, join, resolve } from 'node:path'
+import { fileURLToPath } from 'node:url'
+
+export const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '../..')
+export const ARTIFACTS = join(REPO, 'tests/e2e/artifacts')
+const require = createRequire(join(REPO, 'frontend/package.json'))
+const { chromium } = require('playwright-core')
+
+const CHROMIUM = process.env.GLYPHWICK_CHROMIUM || '/usr/bin/chromium'
+const CHROMIUM_FLAGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+]
+
+export function programPath() {
+  if (process.env.GLYPHWICK_BIN) return resolve(process.env.GLYPHWICK_BIN)
+  for (const preset of ['asan', 'release']) {
+    const p = join(REPO, 'build', preset, 'glyphwick')
+    if (existsSync(p)) return p
+  }
+  throw new Error('no glyphwick binary: build a preset or set GLYPHWICK_BIN')
+}
+
+function freePort() {
+  return new Promise((res, rej) => {
+    const s = createServer()
+    s.once('error', rej)
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address()
+      s.close(() => res(port))
+    })
+  })
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+async function waitFor(check, what, timeoutMs) {
+  const end = Date.now() + timeoutMs
+  for (;;) {
+    const v = await check()
+    if (v) return v
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await sleep(50)
+  }
+}
+
+async function startXvfb() {
+  for (let n = 90 + Math.floor(Math.random() * 200); ; n++) {
+    if (existsSync(`/tmp/.X${n}-lock`) || existsSync(`/tmp/.X11-unix/X${n}`)) continue
+    const proc = spawn('Xvfb', [`:${n}`, '-noreset', '-nolisten', 'tcp', '-screen', '0', '1600x1000x24'], {
+      stdio: 'ignore',
+    })
+    let exited = false
+    proc.once('exit', () => (exited = true))
+    await waitFor(() => exited || existsSync(`/tmp/.X11-unix/X${n}`), 'Xvfb', 10000)
+    if (exited) continue
+    return { display: `:${n}`, stop: () => proc.kill('SIGTERM') }
+  }
+}
+
+// A temporary application root: the runtime archive marks it and is unpacked there on first start.
+export function makeAppRoot() {
+  const root = mkdtempSync(join(tmpdir(), 'glyphwick-e2e-'))
+  const archive = join(REPO, 'resources/runtime/runtime.7z')
+  if (!existsSync(archive)) throw new Error(`runtime archive missing: ${archive} (run tools/build-runtime)`)
+  mkdirSync(join(root, 'resources/runtime'), { recursive: true })
+  symlinkSync(archive, join(root, 'resources/runtime/runtime.7z'))
+  for (const d of ['home', 'config', 'tmp']) mkdirSync(join(root, '.env', d), { recursive: true })
+  return root
+}
+
+export async function startApp(root = makeAppRoot()) {
+  const xvfb = await startXvfb()
+  const port = await freePort()
+  const env = {
+    ...process.env,
+    DISPLAY: xvfb.display,
+    HOME: join(root, '.env/home'),
+    XDG_CONFIG_HOME: join(root, '.env/config'),
+    TMPDIR: join(root, '.env/tmp'),
+  }
+  const proc = spawn(programPath(), ['--serve', String(port), '--test-hooks'], {
+    cwd: root,
+    env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  let output = ''
+  let exit = null
+  proc.stdout.on('data', (d) => (output += d))
+  proc.stderr.on('data', (d) => (output += d))
+  proc.once('exit', (code, signal) => (exit = { code, signal }))
+  const url = await waitFor(
+    () => {
+      if (exit) throw new Error(`glyphwick exited (${JSON.stringify(exit)}):\n${output}`)
+      return /GLYPHWICK_URL (\S+)/.exec(output)?.[1]
+    },
+    'GLYPHWICK_URL',
+    30000,
+  )
+
+  async function stop() {
+    if (!exit) {
+      proc.kill('SIGTERM')
+      await waitFor(() => exit, 'glyphwick to exit', 15000).catch(() => proc.kill('SIGKILL'))
+    }
+    xvfb.stop()
+  }
+
+  return {
+    root,
+    url,
+    output: () => output,
+    scriptsDir: join(root, 'Scripts'),
+    stop,
+    async cleanup() {
+      await stop()
+      rmSync(root, { recursive: true, force: true })
+    },
+  }
+}
+
+export async function openPage(url, { width = 1440, height = 900 } = {}) {
+  const profile = mkdtempSync(join(tmpdir(), 'glyphwick-chromium-'))
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    viewport: { width, height },
+    locale: 'zh-CN',
+  })
+  const page = context.pages()[0] ?? (await context.newPage())
+  const problems = []
+  page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`))
+  page.on('console', (m) => {
+    if (m.type() === 'error') problems.push(`console: ${m.text()}`)
+  })
+  await page.goto(url)
+  return {
+    page,
+    problems,
+    async close() {
+      await context.close()
+      rmSync(profile, { recursive: true, force: true })
+    },
+  }
+}
+
+// The workbench is shown once the loading screen has left and a scene row is drawn.
+export async function waitForWorkbench(page, timeout = 90000) {
+  await page.locator('.loading').waitFor({ state: 'detached', timeout })
+  await page.locator('.scene-row').first().waitFor({ timeout: 10000 })
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(ARTIFACTS, { recursive: true })
+  await page.screenshot({ path: join(ARTIFACTS, `${name}.png`) })
+}
+
+export function readScene(app, workspace, scene) {
+  return readFileSync(join(app.scriptsDir, workspace, scene, 'main.py'), 'utf8')
+}
+
+export { sleep, waitFor }
