@@ -1,4 +1,5 @@
 // The page's start-up sequence and its page-wide event subscriptions.
+import { nextTick } from 'vue'
 import { api } from '../bridge/api'
 import { onEvent } from '../bridge/events'
 import type { EventPayload } from '../bridge/records'
@@ -32,6 +33,8 @@ export function startAppController(): () => void {
     async (init) => {
       runtime.applyStatus(init?.environment)
       workbench.applySnapshot(init?.workspace)
+      // Lets a benchmark read when the first workbench was drawn.
+      nextTick(() => performance.mark('glyphwick:workbench-rendered'))
       await workbench.restoreSelection()
       runtime.finishInit('Runtime ready')
     },

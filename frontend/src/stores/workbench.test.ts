@@ -149,7 +149,9 @@ describe('scene operations', () => {
     wb.setCode('edited a')
     await wb.select('b')
     expect(api.SaveScript).toHaveBeenCalledWith('a', 'edited a', true)
-    expect(api.SaveScript.mock.invocationCallOrder[0]).toBeLessThan(api.GetScriptContent.mock.invocationCallOrder[0])
+    expect(vi.mocked(api.SaveScript).mock.invocationCallOrder[0]).toBeLessThan(
+      vi.mocked(api.GetScriptContent).mock.invocationCallOrder[0],
+    )
     expect(wb.currentFile.value).toBe('b')
     expect(wb.codeContent.value).toBe('b on disk')
   })
