@@ -140,6 +140,16 @@ std::string Quote(std::string_view s) {
     return out;
 }
 
+std::string CleanFileName(std::string_view s) {
+    std::string kept;
+    kept.reserve(s.size());
+    for (char c : s) {
+        if (std::string_view("<>:\"/\\|?*").find(c) == std::string_view::npos)
+            kept.push_back(c);
+    }
+    return std::string(TrimSpace(kept));
+}
+
 bool HasSuffixFold(std::string_view s, std::string_view suffix) {
     if (suffix.size() > s.size())
         return false;

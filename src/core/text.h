@@ -28,6 +28,10 @@ Decoded DecodeUtf8(std::string_view s, std::size_t pos);
 
 void AppendUtf8(std::string& out, char32_t cp);
 
+// Removes the nine characters Windows forbids in file names (< > : " / \ | ? *), then trims Unicode
+// white space: the first step of every workspace, scene and asset name.
+std::string CleanFileName(std::string_view s);
+
 bool HasSuffixFold(std::string_view s, std::string_view suffix);  // ASCII case-insensitive
 std::string ToLowerAscii(std::string_view s);
 

@@ -1,0 +1,15 @@
+#pragma once
+// Replacing a file so that readers see either the old or the new content, never a mixture.
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace glyphwick::atomicfile {
+
+// Writes data to a temporary file beside path (".<name>.<random>.tmp"), flushes it, renames it over
+// path and flushes the directory. The temporary file never survives, on success or failure.
+Status Write(const std::filesystem::path& path, std::string_view data, std::filesystem::perms perms);
+
+}  // namespace glyphwick::atomicfile

@@ -1,0 +1,18 @@
+#include "store/scene_layout.h"
+
+#include "core/fs.h"
+
+namespace glyphwick::store {
+
+bool IsSceneDir(const std::filesystem::path& dir) {
+    auto main = fs::Stat(dir / kMainScript);
+    return main && main->type() != std::filesystem::file_type::directory;
+}
+
+Status AdoptScript(const std::filesystem::path& script, const std::filesystem::path& sceneDir) {
+    TRY(fs::CreateDirectories(sceneDir / kAssetsDir));
+    TRY(fs::Rename(script, sceneDir / kMainScript));
+    return fs::WriteFile(sceneDir / kNoteFile, "", std::filesystem::perms(0644));
+}
+
+}  // namespace glyphwick::store

@@ -1,0 +1,54 @@
+#include "store/scene_names.h"
+
+#include <fmt/format.h>
+
+#include "core/fs.h"
+#include "core/text.h"
+#include "store/scene_order.h"
+
+namespace glyphwick::store {
+
+namespace {
+constexpr std::string_view kUntitled = "untitled";
+constexpr std::string_view kScriptExtension = ".py";
+}  // namespace
+
+std::string sanitizeAssetName(std::string_view text) {
+    auto name = text::CleanFileName(text);
+    return name.empty() ? std::string(kUntitled) : name;
+}
+
+std::string normalizeSceneName(std::string_view raw) {
+    auto name = sanitizeAssetName(raw);
+    // The extension is the text from the last dot, so it equals ".py" exactly when the name ends so.
+    if (text::HasSuffixFold(name, kScriptExtension))
+        name.resize(name.size() - kScriptExtension.size());
+    auto trimmed = text::TrimSpace(name);
+    return trimmed.empty() ? std::string(kUntitled) : std::string(trimmed);
+}
+
+std::string stripExtension(std::string_view name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || name.find_first_of("/\\", dot) != std::string_view::npos)
+        return std::string(name);
+    return std::string(name.substr(0, dot));
+}
+
+Status checkSceneName(std::string_view name) {
+    if (name == "." || name == ".." || name.find('\0') != std::string_view::npos)
+        return Fail(fmt::format("scene name {} is not allowed", text::Quote(name)));
+    return {};
+}
+
+Status appendSceneOrder(const std::filesystem::path& workspaceDir, std::string_view name) {
+    auto order = TRY(readSceneOrder(workspaceDir));
+    order.emplace_back(name);
+    return writeSceneOrder(workspaceDir, order);
+}
+
+Result<std::string> nextAvailableSceneName(const std::filesystem::path& workspaceDir, std::string_view name) {
+    auto path = TRY(fs::NextAvailablePath(workspaceDir, name));
+    return path.filename().string();
+}
+
+}  // namespace glyphwick::store

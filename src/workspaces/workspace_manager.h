@@ -1,0 +1,69 @@
+#pragma once
+// Workspaces: named folders of scenes directly under the workspaces root, one of them current.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "workspaces/state_store.h"
+#include "workspaces/workspace_dirs.h"
+
+namespace glyphwick::workspaces {
+
+inline constexpr std::string_view kDefaultWorkspace = "工作区_01";
+
+// Removes the nine characters Windows forbids in file names and trims white space; may be empty.
+std::string NormalizeName(std::string_view name);
+
+struct Workspace {
+    std::string name;
+    std::int64_t sceneCount = 0;
+    friend bool operator==(const Workspace&, const Workspace&) = default;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Workspace, name, sceneCount)
+
+using PathProvider = std::function<Result<std::filesystem::path>()>;
+
+struct ManagerPaths {
+    PathProvider root;       // the workspaces root; defaults to paths::ScriptsDir
+    PathProvider stateFile;  // defaults to paths::WorkspaceStatePath
+};
+
+// Settles, lists, creates, renames, deletes and switches workspaces. Thread-safe.
+class Manager : public WorkspaceDirs {
+public:
+    Manager();
+    explicit Manager(ManagerPaths paths);
+
+    Status EnsureReady();
+    Result<std::filesystem::path> CurrentDir() override;
+    Result<std::string> CurrentName();
+    // All workspaces sorted by name, with their scene counts.
+    Result<std::vector<Workspace>> List();
+    Result<std::filesystem::path> WorkspaceDir(std::string_view name) override;
+    Result<std::pair<std::string, std::filesystem::path>> ReserveWorkspaceImport(std::string_view name) override;
+    Status Switch(std::string_view name);
+    // The new workspace becomes current.
+    Result<Workspace> Create(std::string_view name);
+    Result<Workspace> Rename(std::string_view oldName, std::string_view newName);
+    // The current workspace can never be deleted; a missing one counts as deleted.
+    Status Delete(std::string_view name);
+
+private:
+    Result<std::filesystem::path> settleLocked();
+    Result<std::filesystem::path> preparedRootLocked();
+
+    PathProvider root_;
+    StateStore stateStore_;
+    std::mutex mu_;
+    std::string active_;  // guarded by mu_, as is the state file
+};
+
+}  // namespace glyphwick::workspaces

@@ -1,0 +1,159 @@
+#include "paths/paths.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_app_root.h"
+
+namespace glyphwick::paths {
+
+namespace stdfs = std::filesystem;
+using testing::TempAppRoot;
+using testing::TempDir;
+
+namespace {
+
+class CwdGuard {
+public:
+    explicit CwdGuard(const stdfs::path& dir) : old_(stdfs::current_path()) { stdfs::current_path(dir); }
+    ~CwdGuard() { stdfs::current_path(old_); }
+
+private:
+    stdfs::path old_;
+};
+
+class EnvGuard {
+public:
+    EnvGuard(const char* name, const std::string& value) : name_(name) {
+        if (const char* v = std::getenv(name))
+            old_ = v;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~EnvGuard() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+void touch(const stdfs::path& path) { testing::WriteFile(path, ""); }
+
+}  // namespace
+
+TEST(AppRoot, MarkersOfExecutableAndWorkingDirectory) {
+    struct Case {
+        const char* what;
+        std::function<void(const stdfs::path& exeDir, const stdfs::path& cwd)> mark;
+        bool wantExeDir;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"executable beside resources/runtime wins over a marked cwd",
+              [](auto& exe, auto& cwd) {
+                  stdfs::create_directories(exe / "resources/runtime");
+                  touch(cwd / "runtime.version.json");
+              },
+              true},
+             {"executable beside runtime.version.json", [](auto& exe, auto&) { touch(exe / "runtime.version.json"); },
+              true},
+             {"executable in a source tree",
+              [](auto& exe, auto&) {
+                  touch(exe / "CMakeLists.txt");
+                  touch(exe / "frontend/package.json");
+              },
+              true},
+             {"unmarked executable, cwd with runtime.version.json",
+              [](auto&, auto& cwd) { touch(cwd / "runtime.version.json"); }, false},
+             {"unmarked executable, cwd with resources/runtime",
+              [](auto&, auto& cwd) { stdfs::create_directories(cwd / "resources/runtime"); }, false},
+             {"unmarked executable, cwd is a source tree",
+              [](auto&, auto& cwd) {
+                  touch(cwd / "CMakeLists.txt");
+                  touch(cwd / "frontend/package.json");
+              },
+              false},
+             {"neither marked", [](auto&, auto&) {}, true},
+             {"half a source tree is no marker", [](auto&, auto& cwd) { touch(cwd / "CMakeLists.txt"); }, true},
+             {"executable's resources without runtime is no marker",
+              [](auto& exe, auto&) { stdfs::create_directories(exe / "resources/screeningzoom"); }, true},
+         }) {
+        SCOPED_TRACE(c.what);
+        TempDir exeDir, cwd;
+        c.mark(exeDir.Path(), cwd.Path());
+        CwdGuard inCwd(cwd.Path());
+        auto root = AppRootFor(exeDir / "glyphwick");
+        ASSERT_TRUE(root) << root.error().Message();
+        EXPECT_EQ(*root, c.wantExeDir ? exeDir.Path() : cwd.Path());
+    }
+}
+
+TEST(AppRoot, RunningExecutableFallsBackToMarkedWorkingDirectory) {
+    TempAppRoot root;  // the test binary's own folder carries no marker
+    EXPECT_EQ(AppRoot().value(), root.Path());
+}
+
+TEST(Paths, DerivedFromTheRoot) {
+    TempAppRoot root;
+    struct Case {
+        Result<stdfs::path> (*fn)();
+        const char* rel;
+    };
+    for (auto c : std::initializer_list<Case>{
+             {ScriptsDir, "Scripts"},
+             {ConfigDir, "config"},
+             {AISettingsPath, "config/ai-settings.json"},
+             {WorkspaceStatePath, "config/workspace-state.json"},
+             {AppStatePath, "config/app-state.json"},
+             {UpdatesDir, "config/updates"},
+             {UpdateStatePath, "config/updates/state.json"},
+             {RuntimeDir, "runtime"},
+             {RuntimeArchivePath, "resources/runtime/runtime.7z"},
+             {RuntimeTempDir, "runtime.tmp"},
+         }) {
+        EXPECT_EQ(c.fn().value(), root / c.rel) << c.rel;
+    }
+    // Nothing is created by asking.
+    EXPECT_FALSE(stdfs::exists(root / "Scripts"));
+    EXPECT_FALSE(stdfs::exists(root / "config"));
+}
+
+TEST(Paths, RuntimeExtractor) {
+    TempAppRoot root;
+    TempDir bin;
+    {
+        EnvGuard path("PATH", bin.Path().string());
+        EXPECT_EQ(RuntimeExtractorPath().value(), "/usr/bin/7za");  // returned without checking it
+    }
+    touch(bin / "7za");
+    {
+        EnvGuard path("PATH", "relative/dir::" + bin.Path().string());
+        EXPECT_EQ(RuntimeExtractorPath().value(), bin / "7za");
+        touch(root / "resources/runtime/7zip/7za");
+        EXPECT_EQ(RuntimeExtractorPath().value(), root / "resources/runtime/7zip/7za");
+    }
+}
+
+TEST(Paths, ZoomHelperCandidatesInOrder) {
+    TempAppRoot root;
+    EXPECT_EQ(ScreeningZoomExecutablePath().value(), stdfs::path());
+    touch(root / "thirdparty/screeningzoom/build/glyphwick-zoom");
+    EXPECT_EQ(ScreeningZoomExecutablePath().value(), root / "thirdparty/screeningzoom/build/glyphwick-zoom");
+    touch(root / "thirdparty/screeningzoom/build/Release/glyphwick-zoom");
+    EXPECT_EQ(ScreeningZoomExecutablePath().value(),
+              root / "thirdparty/screeningzoom/build/Release/glyphwick-zoom");
+    stdfs::create_directories(root / "resources/screeningzoom/glyphwick-zoom");  // any kind of entry counts
+    EXPECT_EQ(ScreeningZoomExecutablePath().value(), root / "resources/screeningzoom/glyphwick-zoom");
+}
+
+}  // namespace glyphwick::paths

@@ -1,0 +1,368 @@
+#include "store/scene_store.h"
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "store/scene_order.h"
+#include "support/temp_app_root.h"
+#include "support/tree_snapshot.h"
+#include "workspaces/workspace_manager.h"
+
+namespace glyphwick::store {
+
+namespace stdfs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::TempAppRoot;
+using testing::TreeSnapshot;
+using Names = std::vector<std::string>;
+
+namespace {
+
+constexpr std::string_view kExampleTemplate =
+    "import matplotlib.pyplot as plt\n"
+    "\n"
+    "plt.rcParams.update({\n"
+    "    \"font.family\": \"SimHei\",\n"
+    "    \"mathtext.fontset\": \"cm\",\n"
+    "    \"axes.unicode_minus\": False,\n"
+    "    \"font.size\": 10\n"
+    "})\n"
+    "\n"
+    "if __name__ == \"__main__\":\n"
+    "    plt.figure(dpi=120)\n"
+    "    plt.title(\"示例函数图.py\")\n"
+    "    plt.show()\n";
+
+std::string orderFile(const Names& names) {
+    if (names.empty())
+        return "{\n  \"scenes\": []\n}";
+    std::string out = "{\n  \"scenes\": [\n";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        out += "    \"" + names[i] + "\"" + (i + 1 < names.size() ? ",\n" : "\n");
+    return out + "  ]\n}";
+}
+
+class Scenes : public ::testing::Test {
+protected:
+    stdfs::path ws() const { return root_ / "Scripts/工作区_01"; }
+    std::string order() const { return testing::ReadFile(ws() / ".glyphwick-scenes.json"); }
+    void writeOrder(std::string_view content) const { testing::WriteFile(ws() / ".glyphwick-scenes.json", content); }
+    void makeScene(std::string_view name, std::string_view code = "x = 1\n") const {
+        testing::WriteFile(ws() / name / "main.py", code);
+    }
+
+    TempAppRoot root_;
+    workspaces::Manager manager_;
+    Store store_{manager_};
+};
+
+}  // namespace
+
+TEST_F(Scenes, CreateFromTemplate) {
+    auto name = store_.CreateScript("示例函数图.py");
+    ASSERT_TRUE(name) << name.error().Message();
+    EXPECT_EQ(*name, "示例函数图");
+    EXPECT_EQ(TreeSnapshot(ws()), (std::map<std::string, std::string>{
+                                      {".glyphwick-scenes.json", "file:" + orderFile({"示例函数图"})},
+                                      {"示例函数图", "dir"},
+                                      {"示例函数图/assets", "dir"},
+                                      {"示例函数图/main.py", "file:" + std::string(kExampleTemplate)},
+                                      {"示例函数图/note.md", "file:"},
+                                  }));
+    EXPECT_EQ(store_.ListScripts().value(), Names{"示例函数图"});
+}
+
+TEST_F(Scenes, CreateExistingSceneChangesNothing) {
+    makeScene("a", "mine\n");
+    writeOrder(orderFile({"a"}));
+    const auto before = TreeSnapshot(ws());
+    EXPECT_EQ(store_.CreateScript(" a.PY ").value(), "a");
+    EXPECT_EQ(TreeSnapshot(ws()), before);
+}
+
+TEST_F(Scenes, CreateOverAFileFailsCleanly) {
+    testing::WriteFile(ws() / "plain", "not a scene");
+    const auto before = TreeSnapshot(ws());
+    auto created = store_.CreateScript("plain");
+    ASSERT_FALSE(created);
+    EXPECT_THAT(created.error().Message(), HasSubstr("file exists"));
+    EXPECT_EQ(TreeSnapshot(ws()), before);
+}
+
+TEST(SceneTemplate, TitleCarriesTheName) {
+    EXPECT_EQ(SceneTemplate("示例函数图"), kExampleTemplate);
+    auto other = SceneTemplate("a \"q\" {b}");
+    EXPECT_THAT(other, HasSubstr("    plt.title(\"a \"q\" {b}.py\")\n"));
+}
+
+TEST_F(Scenes, EmptyWorkspaceListsNothingAndWritesNothing) {
+    EXPECT_EQ(store_.ListScripts().value(), Names{});
+    EXPECT_EQ(TreeSnapshot(ws()), (std::map<std::string, std::string>{}));
+}
+
+TEST_F(Scenes, ListMergesOrderFileWithDirectory) {
+    struct Case {
+        const char* what;
+        Names scenes;
+        std::optional<std::string> order;
+        Names want;
+        bool rewritten;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"no order file: byte order", {"b", "B", "中", "a"}, std::nullopt, {"B", "a", "b", "中"}, true},
+             {"order kept", {"a", "b"}, orderFile({"b", "a"}), {"b", "a"}, false},
+             {"deleted scene dropped, new one appended", {"a", "c", "new"}, orderFile({"c", "gone", "a"}),
+              {"c", "a", "new"}, true},
+             {"duplicates and empty names dropped", {"a", "b"}, R"({"scenes": ["b", "", "b", null, "a"]})",
+              {"b", "a"}, true},
+             {"missing key", {"a"}, R"({"other": 1})", {"a"}, true},
+             {"null key", {"a"}, R"({"scenes": null})", {"a"}, true},
+         }) {
+        SCOPED_TRACE(c.what);
+        TempAppRoot root;
+        workspaces::Manager manager;
+        Store store(manager);
+        const auto dir = root / "Scripts/工作区_01";
+        for (const auto& name : c.scenes)
+            testing::WriteFile(dir / name / "main.py", "");
+        if (c.order)
+            testing::WriteFile(dir / ".glyphwick-scenes.json", *c.order);
+        EXPECT_EQ(store.ListScripts().value(), c.want);
+        auto written = testing::ReadFile(dir / ".glyphwick-scenes.json");
+        EXPECT_EQ(written, c.rewritten ? orderFile(c.want) : *c.order);
+    }
+}
+
+TEST_F(Scenes, OnlyDirectoriesWithMainPyAreScenes) {
+    makeScene("scene");
+    stdfs::create_directories(ws() / "dirmain/main.py");  // any kind of main.py counts here
+    stdfs::create_directories(ws() / "empty");
+    testing::WriteFile(ws() / "notes.txt", "");
+    EXPECT_EQ(store_.ListScripts().value(), (Names{"dirmain", "scene"}));
+}
+
+TEST_F(Scenes, BrokenOrderFileFailsAndIsLeftAlone) {
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string message;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"empty", "", "parse error"},
+             {"invalid JSON", "{\"scenes\": [", "parse error"},
+             {"not an object", "[\"a\"]", "not a JSON object"},
+             {"scenes not a list", "{\"scenes\": \"a\"}", "scenes is not a list"},
+             {"non-string name", "{\"scenes\": [1]}", "not a string"},
+         }) {
+        SCOPED_TRACE(c.what);
+        TempAppRoot root;
+        workspaces::Manager manager;
+        Store store(manager);
+        const auto dir = root / "Scripts/工作区_01";
+        testing::WriteFile(dir / "a/main.py", "a\n");
+        testing::WriteFile(dir / "loose.py", "loose\n");
+        testing::WriteFile(dir / ".glyphwick-scenes.json", c.content);
+        const auto before = TreeSnapshot(dir);
+
+        auto expectFailure = [&](const auto& result) {
+            ASSERT_FALSE(result);
+            EXPECT_THAT(result.error().Message(), HasSubstr(c.message));
+        };
+        expectFailure(store.ListScripts());
+        expectFailure(store.CreateScript("b"));
+        expectFailure(store.RenameScript("a", "c"));
+        expectFailure(store.DeleteScript("a"));
+        expectFailure(store.ReorderScripts({"a"}));
+        EXPECT_EQ(TreeSnapshot(dir), before);
+
+        // Saving and reading do not list, so they still work.
+        EXPECT_EQ(store.ReadScript("a").value(), "a\n");
+        EXPECT_TRUE(store.SaveScript("a", "a2\n"));
+    }
+}
+
+TEST_F(Scenes, UnreadableOrderFileFails) {
+    makeScene("a");
+    stdfs::create_directories(ws() / ".glyphwick-scenes.json");
+    auto listed = store_.ListScripts();
+    ASSERT_FALSE(listed);
+    EXPECT_THAT(listed.error().Message(), HasSubstr("is a directory"));
+}
+
+TEST_F(Scenes, ReadAndSave) {
+    const std::string code = "# 中文\r\nprint('x')\n\0tail";
+    EXPECT_EQ(store_.SaveScript("新图.py", code).value(), "新图");
+    EXPECT_EQ(store_.ReadScript("新图").value(), code);
+    EXPECT_EQ(testing::ReadFile(ws() / "新图/note.md"), "");
+    EXPECT_TRUE(stdfs::is_directory(ws() / "新图/assets"));
+    // Saving does not touch the order; the next listing adds the scene.
+    EXPECT_FALSE(stdfs::exists(ws() / ".glyphwick-scenes.json"));
+
+    testing::WriteFile(ws() / "新图/note.md", "my note");
+    EXPECT_EQ(store_.SaveScript("新图", "v2").value(), "新图");
+    EXPECT_EQ(store_.ReadScript("新图").value(), "v2");
+    EXPECT_EQ(testing::ReadFile(ws() / "新图/note.md"), "my note");
+
+    auto missing = store_.ReadScript("missing");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().IsNotExist());
+}
+
+TEST_F(Scenes, RenameKeepsPlaceInOrder) {
+    for (auto name : {"a", "b", "c"})
+        ASSERT_TRUE(store_.CreateScript(name));
+    testing::WriteFile(ws() / "b/note.md", "note");
+    EXPECT_EQ(store_.RenameScript("b", " 乙.py ").value(), "乙");
+    EXPECT_EQ(order(), orderFile({"a", "乙", "c"}));
+    EXPECT_EQ(testing::ReadFile(ws() / "乙/note.md"), "note");
+    EXPECT_FALSE(stdfs::exists(ws() / "b"));
+    EXPECT_EQ(store_.ListScripts().value(), (Names{"a", "乙", "c"}));
+
+    EXPECT_EQ(store_.RenameScript("a", "c").error().Message(), "scene \"c\" already exists");
+    EXPECT_TRUE(store_.RenameScript("missing", "d").error().IsNotExist());
+    EXPECT_FALSE(stdfs::exists(ws() / "d"));
+    // Equal names after normalisation: nothing checked or changed.
+    EXPECT_EQ(store_.RenameScript("missing", "missing.py").value(), "missing");
+}
+
+TEST(SceneOrder, RenameInOrder) {
+    struct Case {
+        Names in;
+        Names want;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {{"a", "old", "b"}, {"a", "new", "b"}},
+             {{"old", "a", "old"}, {"new", "a"}},
+             {{"new", "a", "old"}, {"a", "new"}},
+             {{"a"}, {"a", "new"}},
+             {{}, {"new"}},
+         }) {
+        EXPECT_EQ(renameInSceneOrder(c.in, "old", "new"), c.want);
+    }
+}
+
+TEST(SceneOrder, Merge) {
+    struct Case {
+        Names existing, preferred, want;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {{"a", "b", "c"}, {"c", "a"}, {"c", "a", "b"}},
+             {{"a", "b"}, {"x", "b", "b", "y"}, {"b", "a"}},
+             {{"a", "b"}, {}, {"a", "b"}},
+             {{}, {"a"}, {}},
+             {{"B", "a"}, {"a", "B", "a"}, {"a", "B"}},
+         }) {
+        EXPECT_EQ(mergeSceneOrder(c.existing, c.preferred), c.want);
+    }
+}
+
+TEST_F(Scenes, DeleteRemovesSceneAndOrderEntries) {
+    for (auto name : {"a", "b"})
+        ASSERT_TRUE(store_.CreateScript(name));
+    writeOrder(orderFile({"a", "b", "a"}));
+    ASSERT_TRUE(store_.DeleteScript("a.py"));
+    EXPECT_FALSE(stdfs::exists(ws() / "a"));
+    EXPECT_EQ(order(), orderFile({"b"}));
+    ASSERT_TRUE(store_.DeleteScript("b"));
+    EXPECT_EQ(order(), orderFile({}));
+    EXPECT_TRUE(store_.DeleteScript("never existed"));
+    EXPECT_EQ(store_.ListScripts().value(), Names{});
+}
+
+TEST_F(Scenes, ReorderWritesEachSceneOnce) {
+    for (auto name : {"a", "b", "c"})
+        ASSERT_TRUE(store_.CreateScript(name));
+    ASSERT_TRUE(store_.ReorderScripts({"c", "unknown", "c", "a"}));
+    EXPECT_EQ(order(), orderFile({"c", "a", "b"}));
+    EXPECT_EQ(store_.ListScripts().value(), (Names{"c", "a", "b"}));
+}
+
+TEST_F(Scenes, LooseScriptsBecomeScenes) {
+    makeScene("a", "existing\n");
+    writeOrder(orderFile({"a"}));
+    testing::WriteFile(ws() / "a.py", "loose a\n");
+    testing::WriteFile(ws() / "Q<1>.PY", "q\n");
+    testing::WriteFile(ws() / "keep.txt", "");
+    stdfs::create_directories(ws() / "dir.py");  // a directory is never migrated
+
+    // In name order: "Q<1>.PY" sorts before "a.py".
+    EXPECT_EQ(store_.ListScripts().value(), (Names{"a", "Q1", "a 副本2"}));
+    EXPECT_EQ(testing::ReadFile(ws() / "a/main.py"), "existing\n");
+    EXPECT_EQ(testing::ReadFile(ws() / "a 副本2/main.py"), "loose a\n");
+    EXPECT_EQ(testing::ReadFile(ws() / "Q1/main.py"), "q\n");
+    for (auto name : {"a 副本2", "Q1"}) {
+        EXPECT_EQ(testing::ReadFile(ws() / name / "note.md"), "");
+        EXPECT_TRUE(stdfs::is_directory(ws() / name / "assets"));
+    }
+    EXPECT_FALSE(stdfs::exists(ws() / "a.py"));
+    EXPECT_TRUE(stdfs::exists(ws() / "keep.txt"));
+    EXPECT_TRUE(stdfs::is_directory(ws() / "dir.py"));
+    EXPECT_EQ(order(), orderFile({"a", "Q1", "a 副本2"}));
+}
+
+TEST_F(Scenes, SceneDirAndMainPath) {
+    EXPECT_EQ(store_.SceneDir(" 图<1>.py ").value(), ws() / "图1");
+    EXPECT_EQ(store_.SceneMainPath("图1").value(), ws() / "图1/main.py");
+    EXPECT_FALSE(stdfs::exists(ws() / "图1"));
+    SceneDirs& dirs = store_;
+    EXPECT_EQ(dirs.SceneDir("x").value(), ws() / "x");
+}
+
+TEST_F(Scenes, NamesThatAddressTheSameScene) {
+    ASSERT_TRUE(store_.SaveScript("图", "v1"));
+    for (auto alias : {"图.py", "图.PY", " 图 ", "<图>", "图:", "\u3000图.Py\u3000"})
+        EXPECT_EQ(store_.ReadScript(alias).value(), "v1") << alias;
+}
+
+// "." and ".." would name the workspace or the workspaces root; a NUL byte would cut the path short.
+TEST_F(Scenes, DotNamesAreRefused) {
+    makeScene("a");
+    writeOrder(orderFile({"a"}));
+    ASSERT_TRUE(manager_.EnsureReady());
+    const auto before = TreeSnapshot(root_.Path());
+    for (const std::string& name : std::initializer_list<std::string>{".", "..", " ...py ", "<..>", std::string("a\0b", 3)}) {
+        SCOPED_TRACE(name);
+        auto expectRefused = [](const auto& result) {
+            ASSERT_FALSE(result);
+            EXPECT_THAT(result.error().Message(), ::testing::MatchesRegex("scene name \".*\" is not allowed"));
+        };
+        expectRefused(store_.ReadScript(name));
+        expectRefused(store_.CreateScript(name));
+        expectRefused(store_.SaveScript(name, "x"));
+        expectRefused(store_.RenameScript(name, "b"));
+        expectRefused(store_.RenameScript("a", name));
+        expectRefused(store_.DeleteScript(name));
+        expectRefused(store_.SceneDir(name));
+    }
+    EXPECT_EQ(TreeSnapshot(root_.Path()), before);
+}
+
+TEST_F(Scenes, VeryLongNameFailsWithoutTrace) {
+    makeScene("a");
+    writeOrder(orderFile({"a"}));
+    ASSERT_TRUE(manager_.EnsureReady());
+    const auto before = TreeSnapshot(root_.Path());
+    const std::string name(300, 'n');
+    auto created = store_.CreateScript(name);
+    ASSERT_FALSE(created);
+    EXPECT_THAT(created.error().Message(), HasSubstr("name too long"));
+    EXPECT_FALSE(store_.SaveScript(name, "x"));
+    EXPECT_FALSE(store_.RenameScript("a", name));
+    EXPECT_EQ(TreeSnapshot(root_.Path()), before);
+}
+
+TEST_F(Scenes, UnsettledWorkspaceFailsEveryOperation) {
+    root_.Write("config/workspace-state.json", "{");
+    EXPECT_THAT(store_.ListScripts().error().Message(), HasSubstr("parse error"));
+    EXPECT_FALSE(store_.CreateScript("a"));
+    EXPECT_FALSE(store_.SaveScript("a", "x"));
+    EXPECT_FALSE(store_.SceneDir("a"));
+    EXPECT_FALSE(stdfs::exists(root_ / "Scripts/工作区_01/a"));
+}
+
+}  // namespace glyphwick::store
