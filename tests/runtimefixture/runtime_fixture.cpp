@@ -1,0 +1,82 @@
+#include "runtimefixture/runtime_fixture.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "platform/process/process.h"
+#include "support/temp_app_root.h"
+
+namespace glyphwick::testing {
+
+namespace stdfs = std::filesystem;
+
+std::filesystem::path RuntimeArchive() {
+    stdfs::path archive = stdfs::path(GLYPHWICK_SOURCE_DIR) / "resources/runtime/runtime.7z";
+    if (!stdfs::exists(archive))
+        throw std::runtime_error("runtime archive missing: " + archive.string() +
+                                 " (make it with tools/build-runtime or scripts/build)");
+    return archive;
+}
+
+std::filesystem::path SharedRuntime() {
+    const auto archive = RuntimeArchive();
+    const auto cache = stdfs::path(GLYPHWICK_BINARY_DIR) / "runtime-cache";
+    stdfs::create_directories(cache);
+    const auto stamp = std::to_string(stdfs::file_size(archive)) + ":" +
+                       std::to_string(stdfs::last_write_time(archive).time_since_epoch().count());
+    const auto dir = cache / "runtime";
+
+    // ctest runs each case in a process of its own, possibly in parallel: one unpacks, the rest wait.
+    int lock = ::open((cache / "lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
+        throw std::runtime_error("cannot lock the runtime cache");
+    struct Unlock {
+        int fd;
+        ~Unlock() { ::close(fd); }
+    } unlock{lock};
+
+    const auto stampFile = cache / "stamp";
+    if (stdfs::exists(stampFile) && ReadFile(stampFile) == stamp && stdfs::exists(dir / "bin/python3"))
+        return dir;
+    stdfs::remove_all(dir);
+    auto out = process::RunToEnd(process::Command("7za", {"x", archive.string(), "-o" + dir.string(), "-y"}));
+    if (!out || !out->exit.Success())
+        throw std::runtime_error("cannot unpack the runtime archive: " + (out ? out->err + out->out : out.error().Message()));
+    WriteFile(stampFile, stamp);
+    return dir;
+}
+
+void MakeStubRuntime(const std::filesystem::path& dir, const std::map<std::string, std::string>& initSources) {
+    WriteFile(dir / "bin/python3",
+              "#!/bin/sh\n"
+              "PYTHONPATH=\"$(dirname \"$0\")/../Lib/site-packages\" exec /usr/bin/python3.11 -S \"$@\"\n");
+    stdfs::permissions(dir / "bin/python3", stdfs::perms(0755));
+    for (const char* package : {"numpy", "matplotlib", "scipy", "PyQt5"}) {
+        auto it = initSources.find(package);
+        WriteFile(dir / "Lib/site-packages" / package / "__init__.py", it == initSources.end() ? "" : it->second);
+    }
+    for (const char* sub : {"Lib/site-packages/PyQt5/Qt5/bin", "Lib/site-packages/PyQt5/Qt5/plugins/platforms"})
+        stdfs::create_directories(dir / sub);
+}
+
+Result<std::filesystem::path> FakeWorkspaces::CurrentDir() {
+    ++currentCalls;
+    std::error_code ec;
+    stdfs::create_directories(current, ec);
+    if (ec)
+        return Fail(Error::FromCode("mkdir", current.string(), ec));
+    return current;
+}
+
+Result<std::pair<std::string, std::filesystem::path>> FakeWorkspaces::ReserveWorkspaceImport(std::string_view) {
+    return Fail("not used by these tests");
+}
+
+Result<std::filesystem::path> FakeWorkspaces::WorkspaceDir(std::string_view name) {
+    return current.parent_path() / name;
+}
+
+}  // namespace glyphwick::testing

@@ -1,0 +1,43 @@
+#pragma once
+// Runtime trees and fakes for the tests of the runtime manager and the runner.
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "env/locations.h"
+#include "workspaces/workspace_dirs.h"
+
+namespace glyphwick::testing {
+
+// The built runtime archive (resources/runtime/runtime.7z of the source tree). Throws, failing the
+// test, when it is missing: the runtime tests never run against anything else.
+std::filesystem::path RuntimeArchive();
+
+// The archive unpacked once per build (under a lock, re-unpacked when the archive changes); tests
+// read it and never change it.
+std::filesystem::path SharedRuntime();
+
+// A small runtime of stub packages: bin/python3 runs the system's interpreter without its site
+// packages, so only the stubs import. Each package's __init__.py is empty unless given.
+void MakeStubRuntime(const std::filesystem::path& dir, const std::map<std::string, std::string>& initSources = {});
+
+// Locations fixed by the test.
+struct FixedLocations final : env::RuntimeLocations {
+    std::filesystem::path runtime, archive, extractor, temp;
+    Result<std::filesystem::path> RuntimeDir() override { return runtime; }
+    Result<std::filesystem::path> RuntimeArchivePath() override { return archive; }
+    Result<std::filesystem::path> RuntimeExtractorPath() override { return extractor; }
+    Result<std::filesystem::path> RuntimeTempDir() override { return temp; }
+};
+
+// One workspace directory, created on first use.
+struct FakeWorkspaces final : workspaces::WorkspaceDirs {
+    std::filesystem::path current;
+    int currentCalls = 0;
+    Result<std::filesystem::path> CurrentDir() override;
+    Result<std::pair<std::string, std::filesystem::path>> ReserveWorkspaceImport(std::string_view) override;
+    Result<std::filesystem::path> WorkspaceDir(std::string_view name) override;
+};
+
+}  // namespace glyphwick::testing
