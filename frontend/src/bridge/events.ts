@@ -6,3 +6,7 @@ export function onEvent<T = unknown>(name: string, handler: (payload: T) => void
   if (!t) return () => {}
   return t.subscribe(name, (p) => handler((p ?? {}) as T))
 }
+
+export function eventsReady(): Promise<void> {
+  return transport()?.eventsReady() ?? Promise.resolve()
+}

@@ -67,6 +67,14 @@ describe('loopback mode', () => {
     expect(sources[0].url).toBe('/api/events?token=abc123')
     sources[0].listeners.get('env:progress')!({ data: '{"percent":24}' })
     expect(seen).toEqual([{ percent: 24 }])
+
+    let ready = false
+    const waiting = t.eventsReady().then(() => (ready = true))
+    await Promise.resolve()
+    expect(ready).toBe(false)
+    sources[0].listeners.get('open')!({ data: '' })
+    await waiting
+    expect(ready).toBe(true)
   })
 
   it('reports a refused request as a failure', async () => {

@@ -6,6 +6,8 @@ export type EventHandler = (payload: unknown) => void
 export interface Transport {
   call(method: string, args: unknown[]): Promise<unknown>
   subscribe(name: string, handler: EventHandler): () => void
+  // Settles once subscribed events can arrive, so that a call made afterwards loses none of its events.
+  eventsReady(): Promise<void>
 }
 
 interface NativeHandler {
@@ -54,12 +56,27 @@ function nativeTransport(handler: NativeHandler): Transport {
     subscribe(name, h) {
       return listeners.add(name, h).remove
     },
+    eventsReady: () => Promise.resolve(),
   }
 }
+
+// Waiting is bounded: a stream that never opens must not hold the page's start-up.
+const STREAM_OPEN_WAIT_MS = 2000
 
 function loopbackTransport(token: string): Transport {
   const listeners = new Listeners()
   let source: EventSource | null = null
+  let opened: Promise<void> | null = null
+  function open(): EventSource {
+    if (source) return source
+    const es = new EventSource(`/api/events?token=${encodeURIComponent(token)}`)
+    opened = new Promise<void>((resolve) => {
+      es.addEventListener('open', () => resolve(), { once: true })
+      es.addEventListener('error', () => resolve(), { once: true })
+      setTimeout(resolve, STREAM_OPEN_WAIT_MS)
+    })
+    return (source = es)
+  }
   return {
     async call(method, args) {
       const res = await fetch('/api/call', {
@@ -71,10 +88,10 @@ function loopbackTransport(token: string): Transport {
       return unwrapAnswer(await res.text())
     },
     subscribe(name, h) {
-      source ??= new EventSource(`/api/events?token=${encodeURIComponent(token)}`)
+      const es = open()
       const { first, remove } = listeners.add(name, h)
       if (first) {
-        source.addEventListener(name, (ev) => {
+        es.addEventListener(name, (ev) => {
           let payload: unknown = null
           try {
             payload = JSON.parse((ev as MessageEvent<string>).data)
@@ -86,6 +103,7 @@ function loopbackTransport(token: string): Transport {
       }
       return remove
     },
+    eventsReady: () => opened ?? Promise.resolve(),
   }
 }
 

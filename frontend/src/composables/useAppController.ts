@@ -1,11 +1,12 @@
 // The page's start-up sequence and its page-wide event subscriptions.
 import { nextTick } from 'vue'
 import { api } from '../bridge/api'
-import { onEvent } from '../bridge/events'
+import { eventsReady, onEvent } from '../bridge/events'
 import type { EventPayload } from '../bridge/records'
 import { messageOf } from '../logic/errorText'
 import { notReadyStatus } from '../stores/runtime'
 import { useErrorDialog, useRun, useRuntime, useWorkbench } from '../stores/instances'
+import { useShellPanels } from '../stores/shellPanels'
 
 export function startAppController(): () => void {
   const runtime = useRuntime()
@@ -22,6 +23,7 @@ export function startAppController(): () => void {
       errors.open(message)
     }),
     ...Object.entries(run.handlers).map(([name, h]) => onEvent(name, h)),
+    onEvent('screening:state', (p) => useShellPanels().applyScreeningState(p)),
   ]
 
   api.GetEnvironmentStatus().then(
@@ -29,7 +31,7 @@ export function startAppController(): () => void {
     (err) => runtime.applyStatus(notReadyStatus('load_failed', messageOf(err))),
   )
 
-  api.InitializeApp().then(
+  eventsReady().then(() => api.InitializeApp()).then(
     async (init) => {
       runtime.applyStatus(init?.environment)
       workbench.applySnapshot(init?.workspace)
