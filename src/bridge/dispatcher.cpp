@@ -1,0 +1,134 @@
+#include "bridge/dispatcher.h"
+
+#include <cassert>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace glyphwick::bridge {
+
+namespace {
+
+const char* typeName(const Json& v) {
+    switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean";
+    case Json::value_t::string: return "string";
+    case Json::value_t::array: return "array";
+    case Json::value_t::object: return "object";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return "number";
+    default: return "value";
+    }
+}
+
+std::unexpected<Error> wrongType(std::string_view method, std::size_t i, std::string_view want, const Json& got) {
+    return Fail(fmt::format("{}: argument {} must be {}, got {}", method, i + 1, want, typeName(got)));
+}
+
+}  // namespace
+
+std::string MissingMethodMessage(std::string_view method) {
+    return fmt::format("当前运行中的后端版本还不支持 {}，请重启应用后再试", method);
+}
+
+Status CheckArgCount(std::string_view method, const Json& args, std::size_t want) {
+    std::size_t got = args.is_array() ? args.size() : 0;
+    if (!args.is_array() && !args.is_null())
+        return Fail(fmt::format("{}: arguments must be a JSON array", method));
+    if (got != want)
+        return Fail(fmt::format("{}: expected {} argument{}, got {}", method, want, want == 1 ? "" : "s", got));
+    return {};
+}
+
+template <>
+Result<std::string> DecodeArg<std::string>(std::string_view method, const Json& args, std::size_t i) {
+    const Json& v = args[i];
+    if (v.is_null())
+        return std::string();
+    if (!v.is_string())
+        return wrongType(method, i, "a string", v);
+    return v.get<std::string>();
+}
+
+template <>
+Result<std::int64_t> DecodeArg<std::int64_t>(std::string_view method, const Json& args, std::size_t i) {
+    const Json& v = args[i];
+    if (v.is_null())
+        return std::int64_t{0};
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        return wrongType(method, i, "an integer within 64 bits", v);
+    if (v.is_number_integer())
+        return v.get<std::int64_t>();
+    // JavaScript has one number type: 3.0 is the integer 3, 2.5 is not an integer.
+    if (v.is_number_float()) {
+        double d = v.get<double>();
+        if (std::trunc(d) == d && d >= -9.2e18 && d <= 9.2e18)
+            return static_cast<std::int64_t>(d);
+        return Fail(fmt::format("{}: argument {} must be an integer, got {}", method, i + 1, v.dump()));
+    }
+    return wrongType(method, i, "an integer", v);
+}
+
+template <>
+Result<bool> DecodeArg<bool>(std::string_view method, const Json& args, std::size_t i) {
+    const Json& v = args[i];
+    if (v.is_null())
+        return false;
+    if (!v.is_boolean())
+        return wrongType(method, i, "a boolean", v);
+    return v.get<bool>();
+}
+
+template <>
+Result<std::vector<std::string>> DecodeArg<std::vector<std::string>>(std::string_view method, const Json& args,
+                                                                     std::size_t i) {
+    const Json& v = args[i];
+    if (v.is_null())
+        return std::vector<std::string>();
+    if (!v.is_array())
+        return wrongType(method, i, "an array of strings", v);
+    std::vector<std::string> out;
+    out.reserve(v.size());
+    for (const Json& item : v) {
+        if (!item.is_string())
+            return wrongType(method, i, "an array of strings", item);
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+template <>
+Result<Json> DecodeArg<Json>(std::string_view method, const Json& args, std::size_t i) {
+    const Json& v = args[i];
+    if (v.is_null())
+        return Json::object();
+    if (!v.is_object() && !v.is_array())
+        return wrongType(method, i, "a record", v);
+    return v;
+}
+
+void Dispatcher::Add(std::string name, Handler handler) {
+    auto [it, inserted] = handlers_.emplace(std::move(name), std::move(handler));
+    assert(inserted && "method bound twice");
+    (void)it;
+    (void)inserted;
+}
+
+bool Dispatcher::Has(std::string_view method) const { return handlers_.find(method) != handlers_.end(); }
+
+Result<OrderedJson> Dispatcher::Call(std::string_view method, const Json& args) const {
+    auto it = handlers_.find(method);
+    if (it == handlers_.end())
+        return Fail(MissingMethodMessage(method));
+    try {
+        return it->second(args);
+    } catch (const std::exception& e) {
+        // A handler that throws (a library fault, out of memory) fails this call only.
+        return Fail(fmt::format("{}: {}", method, e.what()));
+    }
+}
+
+}  // namespace glyphwick::bridge
