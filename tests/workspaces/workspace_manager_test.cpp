@@ -305,6 +305,29 @@ TEST_F(Workspaces, CreateWithUnusualNames) {
     EXPECT_EQ(manager_.CurrentName().value(), "ctl\x01name");
 }
 
+// The new workspace exists and is current even when the state file cannot be written; the error
+// still reaches the caller.
+TEST_F(Workspaces, CreateReportsStateSaveFailureAfterSwitching) {
+    ASSERT_TRUE(manager_.EnsureReady());
+    stdfs::remove_all(root_ / "config");
+    root_.Write("config", "a file where the folder should be");
+    auto created = manager_.Create("新");
+    ASSERT_FALSE(created);
+    EXPECT_THAT(created.error().Message(), HasSubstr("config"));
+    EXPECT_TRUE(stdfs::is_directory(scripts() / "新"));
+    EXPECT_EQ(manager_.CurrentName().value(), "新");
+}
+
+TEST(WorkspaceState, SaveAndLoad) {
+    testing::TempDir dir;
+    StateStore store([&]() -> Result<stdfs::path> { return dir / "config/workspace-state.json"; });
+    EXPECT_EQ(store.LoadCurrentWorkspace().value(), "");
+    ASSERT_TRUE(store.SaveCurrentWorkspace(" 工作区\t\x01 "));
+    EXPECT_EQ(testing::ReadFile(dir / "config/workspace-state.json"),
+              "{\n  \"current_workspace\": \"工作区\\t\\u0001\"\n}\n");
+    EXPECT_EQ(store.LoadCurrentWorkspace().value(), "工作区\t\x01");
+}
+
 TEST_F(Workspaces, Rename) {
     ASSERT_TRUE(manager_.EnsureReady());
     makeScene("工作区_01/s");
