@@ -1,0 +1,225 @@
+#include "store/notes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "atomicfile/atomic_file.h"
+#include "core/fs.h"
+#include "core/text.h"
+#include "platform/mediatypes/base64.h"
+#include "platform/mediatypes/mediatypes.h"
+#include "store/scene_layout.h"
+#include "store/scene_names.h"
+#include "store/scene_store.h"
+
+namespace glyphwick::store {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr auto kFilePerms = stdfs::perms(0644);
+constexpr std::string_view kDataPrefix = "data:";
+constexpr std::string_view kBase64Suffix = ";base64";
+constexpr std::string_view kDefaultBase = "image";
+constexpr std::string_view kDefaultExtension = ".png";
+constexpr int kMaxAssetNumber = 1'000'000;
+
+// The extension of the last element of a name whose separators may be either slash.
+std::string_view extensionOf(std::string_view name) {
+    auto dot = name.find_last_of("./\\");
+    if (dot == std::string_view::npos || name[dot] != '.')
+        return {};
+    return name.substr(dot);
+}
+
+// Lexical cleaning of a '/'-separated path: repeated separators collapse, "." goes, ".." removes the
+// element before it. Leading ".." of a relative path stay; nothing is left means ".".
+std::string cleanPath(std::string_view path) {
+    const bool rooted = path.starts_with('/');
+    std::vector<std::string_view> kept;
+    while (!path.empty()) {
+        auto slash = path.find('/');
+        auto element = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+        if (element.empty() || element == ".")
+            continue;
+        if (element != "..")
+            kept.push_back(element);
+        else if (!kept.empty() && kept.back() != "..")
+            kept.pop_back();
+        else if (!rooted)
+            kept.push_back(element);
+    }
+    std::string out = rooted ? "/" : "";
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        out.append(i ? "/" : "").append(kept[i]);
+    return out.empty() ? "." : out;
+}
+
+// Takes the first free number by creating the file exclusively, so that two pastes at the same time
+// never write into the same file. A file that could not be filled is removed again.
+Result<std::string> writeNewAsset(const stdfs::path& assetsDir, const AssetName& name, std::string_view bytes) {
+    for (int n = 1; n <= kMaxAssetNumber; ++n) {
+        auto fileName = assetFileName(n, name);
+        auto path = assetsDir / fileName;
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(kFilePerms));
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return Fail(Error::FromErrno("open", path.string(), errno));
+        }
+        ::fchmod(fd, static_cast<mode_t>(kFilePerms));
+        ::close(fd);
+        if (auto written = fs::WriteFile(path, bytes, kFilePerms); !written) {
+            ::unlink(path.c_str());
+            return Fail(written.error());
+        }
+        return fileName;
+    }
+    return Fail(fmt::format("no free asset file name for {}{} in {}", name.base, name.extension, assetsDir.string()));
+}
+
+bool isRegularFile(const stdfs::directory_entry& entry) {
+    auto st = fs::Stat(entry.path());
+    return st && st->type() == stdfs::file_type::regular;
+}
+
+}  // namespace
+
+Result<DecodedImage> decodeDataUrl(std::string_view dataUrl) {
+    if (!dataUrl.starts_with(kDataPrefix))
+        return Fail("unsupported image payload");
+    auto comma = dataUrl.find(',');
+    if (comma == std::string_view::npos)
+        return Fail("invalid data URL");
+    auto header = dataUrl.substr(0, comma);
+    if (!header.ends_with(kBase64Suffix))
+        return Fail("only base64 image payloads are supported");
+    auto mediaType = header.substr(kDataPrefix.size(), header.size() - kDataPrefix.size() - kBase64Suffix.size());
+    DecodedImage image;
+    image.bytes = TRY(base64::Decode(dataUrl.substr(comma + 1)));
+    image.extension = mediatypes::ExtensionForType(mediaType);
+    return image;
+}
+
+std::string encodeDataUrl(std::string_view fileName, std::string_view content) {
+    auto type = mediatypes::TypeForFile(extensionOf(fileName), content);
+    std::string url;
+    url.reserve(kDataPrefix.size() + type.size() + 8 + base64::EncodedLength(content.size()));
+    url.append(kDataPrefix).append(type).append(";base64,");
+    base64::AppendEncoded(url, content);
+    return url;
+}
+
+AssetName assetName(std::string_view inputName, std::string_view typeExtension) {
+    AssetName out;
+    out.base = stripExtension(sanitizeAssetName(inputName));
+    if (out.base.empty())
+        out.base = kDefaultBase;
+    out.extension = typeExtension.empty() ? text::ToLowerAscii(extensionOf(inputName)) : std::string(typeExtension);
+    if (out.extension.empty())
+        out.extension = kDefaultExtension;
+    if (!out.extension.starts_with('.'))
+        out.extension.insert(0, ".");
+    return out;
+}
+
+std::string assetFileName(int number, const AssetName& name) {
+    return fmt::format("{:03d}-{}{}", number, name.base, name.extension);
+}
+
+std::string imageLink(std::string_view alt, std::string_view relativePath) {
+    return fmt::format("![{}]({})", alt, relativePath);
+}
+
+std::string appendNoteLinks(std::string_view note, const std::vector<std::string>& links) {
+    auto end = note.find_last_not_of("\r\n");
+    std::string out(end == std::string_view::npos ? std::string_view() : note.substr(0, end + 1));
+    for (const auto& link : links)
+        out.append(out.empty() ? "" : "\n\n").append(link);
+    return out;
+}
+
+Result<stdfs::path> resolveAssetPath(const stdfs::path& sceneDir, std::string_view relativePath) {
+    // Backslashes separate too: the page may hand over a path written the Windows way.
+    std::string slashed(relativePath);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    auto cleaned = cleanPath(slashed);
+    if (cleaned == ".")
+        return Fail("asset path is empty");
+    std::string_view assets = kAssetsDir;
+    if (cleaned != assets && !(cleaned.starts_with(assets) && cleaned[assets.size()] == '/'))
+        return Fail("asset path must stay inside assets directory");
+    // Cleaning has resolved every "..", so this only guards against a change to the rules above.
+    std::string_view inside = std::string_view(cleaned).substr(assets.size());
+    if (inside == "/.." || inside.starts_with("/../"))
+        return Fail("asset path escapes assets directory");
+    return sceneDir / cleaned;
+}
+
+Result<NoteDocument> Store::ReadNote(std::string_view name) {
+    auto scene = TRY(scenePath(name));
+    NoteDocument doc;
+    doc.markdown = TRY(fs::ReadFileIfExists(scene.dir / kNoteFile)).value_or("");
+    const auto assetsDir = scene.dir / kAssetsDir;
+    TRY(fs::CreateDirectories(assetsDir));
+    // Only regular files: a link could lead out of the scene, a pipe would never end.
+    for (const auto& entry : TRY(fs::ListDir(assetsDir))) {
+        if (!isRegularFile(entry))
+            continue;
+        auto fileName = entry.path().filename().string();
+        auto content = TRY(fs::ReadFile(entry.path()));
+        NoteImage image;
+        image.alt = stripExtension(fileName);
+        image.dataUrl = encodeDataUrl(fileName, content);
+        image.relativePath = fmt::format("{}/{}", kAssetsDir, fileName);
+        image.name = std::move(fileName);
+        doc.images.push_back(std::move(image));
+    }
+    return doc;
+}
+
+Status Store::SaveNote(std::string_view name, std::string_view markdown) {
+    auto scene = TRY(scenePath(name));
+    TRY(fs::CreateDirectories(scene.dir / kAssetsDir));
+    // Replaced as a whole: a failed write must not cost the user the note they had.
+    return atomicfile::Write(scene.dir / kNoteFile, markdown, kFilePerms);
+}
+
+Result<NoteDocument> Store::AddNoteImages(std::string_view name, const std::vector<NoteImageInput>& images) {
+    auto scene = TRY(scenePath(name));
+    const auto assetsDir = scene.dir / kAssetsDir;
+    TRY(fs::CreateDirectories(assetsDir));
+    auto note = TRY(fs::ReadFileIfExists(scene.dir / kNoteFile)).value_or("");
+    std::vector<std::string> links;
+    for (const auto& input : images) {
+        if (text::TrimSpace(input.dataUrl).empty())
+            continue;
+        auto decoded = TRY(decodeDataUrl(input.dataUrl));
+        auto fileName = TRY(writeNewAsset(assetsDir, assetName(input.name, decoded.extension), decoded.bytes));
+        std::string alt(text::TrimSpace(input.alt));
+        if (alt.empty())
+            alt = stripExtension(fileName);
+        links.push_back(imageLink(alt, fmt::format("{}/{}", kAssetsDir, fileName)));
+    }
+    if (!links.empty())
+        TRY(atomicfile::Write(scene.dir / kNoteFile, appendNoteLinks(note, links), kFilePerms));
+    return ReadNote(name);
+}
+
+Result<NoteDocument> Store::RemoveNoteImage(std::string_view name, std::string_view relativePath) {
+    auto scene = TRY(scenePath(name));
+    auto path = TRY(resolveAssetPath(scene.dir, relativePath));
+    if (auto removed = fs::Remove(path); !removed && !removed.error().IsNotExist())
+        return Fail(removed.error());
+    return ReadNote(name);
+}
+
+}  // namespace glyphwick::store
