@@ -1,0 +1,53 @@
+#pragma once
+// Code versions that the user kept of a scene, at most 50, in .ai-code-versions.json in the scene
+// directory. The disk is the only state.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "store/scene_dirs.h"
+
+namespace glyphwick::codeversions {
+
+inline constexpr std::string_view kHistoryFile = ".ai-code-versions.json";
+inline constexpr std::size_t kMaxVersions = 50;
+
+struct Version {
+    std::string id;            // creation time in nanoseconds since 1970, decimal
+    std::string label;         // "版本%02d" by position, oldest first
+    std::string note;
+    std::string code;
+    std::int64_t createdAt{};  // creation time in milliseconds since 1970
+
+    bool operator==(const Version&) const = default;
+};
+
+OrderedJson ToJson(const Version& version);
+
+class Store {
+public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    explicit Store(store::SceneDirs& scenes, Clock now = std::chrono::system_clock::now);
+
+    // Oldest first; labels as stored.
+    Result<std::vector<Version>> List(std::string_view scene);
+    // Keeps code (which must hold more than white space) with the trimmed note, or "AI 优化版本".
+    Result<Version> Create(std::string_view scene, std::string_view note, std::string_view code);
+    // Drops every version with this id and returns the rest, relabelled.
+    Result<std::vector<Version>> Delete(std::string_view scene, std::string_view id);
+
+private:
+    Result<std::filesystem::path> historyPath(std::string_view scene);
+
+    store::SceneDirs& scenes_;
+    Clock now_;
+};
+
+}  // namespace glyphwick::codeversions
