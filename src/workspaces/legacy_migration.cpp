@@ -5,6 +5,7 @@
 #include "core/fs.h"
 #include "core/text.h"
 #include "store/scene_layout.h"
+#include "store/scene_names.h"
 #include "workspaces/workspace_manager.h"
 
 namespace glyphwick::workspaces {
@@ -38,7 +39,8 @@ Status migrateLegacyLayout(const stdfs::path& root) {
         const bool isDir = st->type() == stdfs::file_type::directory;
         if (!isDir && text::HasSuffixFold(name, ".py")) {
             TRY(fs::CreateDirectories(defaultDir));
-            auto sceneDir = TRY(fs::NextAvailablePath(defaultDir, name.substr(0, name.size() - 3)));
+            // Named as the scene store names scenes, so that the page can address the result.
+            auto sceneDir = TRY(fs::NextAvailablePath(defaultDir, store::normalizeSceneName(name)));
             TRY(store::AdoptScript(entry.path(), sceneDir));
         } else if (isDir && name != kDefaultWorkspace && store::IsSceneDir(entry.path())) {
             TRY(fs::CreateDirectories(defaultDir));

@@ -204,6 +204,17 @@ TEST_F(Workspaces, LegacySceneNamedLikeDefaultWorkspace) {
     EXPECT_FALSE(stdfs::exists(scripts() / "工作区_01/main.py"));
 }
 
+// A loose script's scene is named as the scene store would name it, or the page could not open it.
+TEST_F(Workspaces, LegacyScriptNamesAreSceneNames) {
+    root_.Write("Scripts/ spaced .py", "1");
+    root_.Write("Scripts/.py", "2");
+    root_.Write("Scripts/a:b.py.PY", "3");
+    ASSERT_TRUE(manager_.EnsureReady());
+    EXPECT_EQ(testing::ReadFile(scripts() / "工作区_01/spaced/main.py"), "1");
+    EXPECT_EQ(testing::ReadFile(scripts() / "工作区_01/untitled/main.py"), "2");
+    EXPECT_EQ(testing::ReadFile(scripts() / "工作区_01/ab.py/main.py"), "3");
+}
+
 TEST_F(Workspaces, LegacyMigrationTakesFreeNames) {
     makeScene("工作区_01/a", "existing\n");
     root_.Write("Scripts/a.py", "loose\n");
