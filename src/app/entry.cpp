@@ -1,0 +1,123 @@
+#include "app/entry.h"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/shutdown_signals.h"
+#include "bridge/app.h"
+#include "core/text.h"
+#include "instancelock/instance_lock.h"
+#include "paths/paths.h"
+#include "shell/gtk/native_window.h"
+#include "shell/http/loopback_server.h"
+#include "startupdiag/startupdiag.h"
+#include "windowmetrics/window_metrics.h"
+
+namespace glyphwick::app {
+
+namespace {
+
+constexpr std::string_view kUsage = "usage: glyphwick [--serve [PORT] [--test-hooks]]";
+
+Status runServe(bridge::App& app, const Options& options) {
+    shell::http::LoopbackServer server({.port = options.port, .testHooks = options.testHooks});
+    TRY(server.Bind());
+    ShutdownSignals signals([&server] { server.Stop(); });
+    return server.Run(app, [&server] {
+        // The one line a browser or a test needs; nothing else is printed, so the token stays here.
+        fmt::print("GLYPHWICK_URL {}\n", server.URL());
+        std::fflush(stdout);
+    });
+}
+
+Status runNative(bridge::App& app) {
+    TRY(shell::gtk::Init());
+    auto area = shell::gtk::PrimaryWorkArea();
+    // GDK reports logical pixels, which are the 96-per-inch units the metrics expect.
+    windowmetrics::Size pixels{area.width, area.height};
+    auto initial = windowmetrics::InitialWindowSize(pixels);
+    auto minimum = windowmetrics::MinimumWindowSize(pixels);
+    auto config = TRY(paths::ConfigDir());
+    ShutdownSignals signals([] { shell::gtk::RequestQuit(); });
+    return shell::gtk::RunWindow(app, {.title = "Glyphwick",
+                                       .width = initial.width,
+                                       .height = initial.height,
+                                       .minWidth = minimum.width,
+                                       .minHeight = minimum.height,
+                                       .dataDir = config / "webview"});
+}
+
+}  // namespace
+
+Result<Options> ParseArgs(std::span<const std::string_view> args) {
+    Options options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view arg = args[i];
+        if (arg == "--serve") {
+            options.serve = true;
+            if (i + 1 < args.size() && !args[i + 1].starts_with("-")) {
+                std::string_view port = args[++i];
+                int value = 0;
+                for (char c : port) {
+                    if (c < '0' || c > '9' || value > 65535) {
+                        value = -1;
+                        break;
+                    }
+                    value = value * 10 + (c - '0');
+                }
+                if (value <= 0 || value > 65535)
+                    return Fail(fmt::format("invalid port {}\n{}", text::Quote(port), kUsage));
+                options.port = value;
+            }
+        } else if (arg == "--test-hooks") {
+            options.testHooks = true;
+        } else {
+            return Fail(fmt::format("unknown argument {}\n{}", text::Quote(arg), kUsage));
+        }
+    }
+    if (options.testHooks && !options.serve)
+        return Fail(fmt::format("--test-hooks needs --serve\n{}", kUsage));
+    return options;
+}
+
+int Main(int argc, char** argv) {
+    // A page or a client that goes away mid-answer must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    auto options = ParseArgs(args);
+    if (!options) {
+        fmt::print(stderr, "{}\n", options.error().Message());
+        return 1;
+    }
+    // Headless use has nobody to close a dialog: its start-up errors go to standard error.
+    auto report = [serve = options->serve](std::string_view message) {
+        auto text = startupdiag::StartupErrorText(message);
+        if (serve)
+            startupdiag::PrintStartupError(startupdiag::kTitle, text);
+        else
+            startupdiag::ShowStartupError(startupdiag::kTitle, text);
+        return 1;
+    };
+    try {
+        auto lock = instancelock::Acquire();
+        if (!lock)
+            return report(Error::Wrap("failed to acquire single-instance lock on 127.0.0.1:49152", lock.error()).Message());
+        auto app = bridge::NewApp();
+        Status shellResult = options->serve ? runServe(*app, *options) : runNative(*app);
+        if (!shellResult)
+            return report(shellResult.error().Message());
+        (void)lock->Release();
+        return 0;
+    } catch (const std::exception& e) {
+        return report(e.what());
+    } catch (...) {
+        return report("unknown fatal error");
+    }
+}
+
+}  // namespace glyphwick::app
