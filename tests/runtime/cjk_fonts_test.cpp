@@ -1,7 +1,8 @@
 #include <string>
 #include <string_view>
 
-#include "runtime_fixture.h"
+#include "runtime_test_base.h"
+#include "runtimefixture/runtime_fixture.h"
 #include "support/xvfb.h"
 
 namespace glyphwick::testing {

@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "runtime_fixture.h"
+#include "runtime_test_base.h"
+#include "runtimefixture/runtime_fixture.h"
 #include "support/xvfb.h"
 
 namespace glyphwick::testing {
@@ -13,11 +14,11 @@ namespace {
 // A fresh unpacking with the runtime manager's command line holds every path the requirement table and
 // the runner's environment rely on, and no symbolic link.
 TEST(RuntimeArchiveFresh, UnpacksIntoTheExpectedLayout) {
-    const auto archive = RuntimeArchivePath();
-    ASSERT_TRUE(std::filesystem::is_regular_file(archive)) << "runtime archive missing: " << archive;
+    std::filesystem::path archive;
+    ASSERT_NO_THROW(archive = RuntimeArchive());
     TempDir tmp;
     const auto dir = tmp / "runtime.tmp";
-    ChildResult r = Unpack(archive, dir);
+    ChildResult r = RunChild(process::Command("7za", {"x", archive.string(), "-o" + dir.string(), "-y", "-bsp1"}));
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("Everything is Ok"), std::string::npos) << r.output;
 
@@ -100,8 +101,9 @@ TEST_F(RuntimeArchive, ImportProbeReportsEveryPackage) {
         probe += "\ntry:\n    importlib.import_module('" + std::string(name) + "')\n    print('" +
                  std::string(name) + "|ok')\nexcept Exception:\n    print('" + std::string(name) + "|missing')";
     }
-    ChildResult r = RunChild({Rt("bin/python3").string(), "-c", probe}, {{"HOME", (app_ / "home").string()}},
-                             app_.Path());
+    auto options = process::Command(Rt("bin/python3"), {"-c", probe});
+    options.workDir = app_.Path();
+    ChildResult r = RunChild(options, {{"HOME", (app_ / "home").string()}});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output, "numpy|ok\nmatplotlib|ok\nscipy|ok\nPyQt5|ok\n");
 }
