@@ -54,16 +54,7 @@ public:
     Status Fill(std::string_view data, stdfs::perms perms) {
         if (::fchmod(fd_, static_cast<mode_t>(perms)) != 0)
             return Fail(Error::FromErrno("chmod", path_.string(), errno));
-        std::size_t done = 0;
-        while (done < data.size()) {
-            ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return Fail(Error::FromErrno("write", path_.string(), errno));
-            }
-            done += static_cast<std::size_t>(n);
-        }
+        TRY(fs::WriteAll(fd_, data, path_));
         if (::fsync(fd_) != 0)
             return Fail(Error::FromErrno("sync", path_.string(), errno));
         int fd = fd_;

@@ -81,20 +81,26 @@ Status WriteFile(const stdfs::path& path, std::string_view data, stdfs::perms pe
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(perms));
     if (fd < 0)
         return Fail(Error::FromErrno("open", path.string(), errno));
+    if (auto written = WriteAll(fd, data, path); !written) {
+        ::close(fd);
+        return written;
+    }
+    if (::close(fd) != 0)
+        return Fail(Error::FromErrno("close", path.string(), errno));
+    return {};
+}
+
+Status WriteAll(int fd, std::string_view data, const stdfs::path& path) {
     std::size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            int err = errno;
-            ::close(fd);
-            return Fail(Error::FromErrno("write", path.string(), err));
+            return Fail(Error::FromErrno("write", path.string(), errno));
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0)
-        return Fail(Error::FromErrno("close", path.string(), errno));
     return {};
 }
 

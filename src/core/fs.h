@@ -26,6 +26,9 @@ Result<std::optional<std::string>> ReadFileIfExists(const stdfs::path& path);
 // Writes in place (create or truncate) and sets the permissions of a newly created file.
 Status WriteFile(const stdfs::path& path, std::string_view data, stdfs::perms perms = stdfs::perms(0644));
 
+// Writes all of data to an open descriptor, retrying short writes; path names it in errors.
+Status WriteAll(int fd, std::string_view data, const stdfs::path& path);
+
 Status CreateDirectories(const stdfs::path& path);
 Status CreateDirectory(const stdfs::path& path);  // fails when it exists
 Status Rename(const stdfs::path& from, const stdfs::path& to);
