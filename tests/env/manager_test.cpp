@@ -242,6 +242,7 @@ TEST(RuntimeArchive, UnpacksIntoAReadyRuntime) {
     stdfs::create_directories(f.locations.archive.parent_path());
     stdfs::create_symlink(testing::RuntimeArchive(), f.locations.archive);
     f.locations.extractor = "/usr/bin/7za";
+    testing::KeepMatplotlibOffHome();
     ASSERT_TRUE(f.manager().EnsureReady(f.progress()).has_value()) << f.reports.back().Message;
     EXPECT_EQ(f.reports.back(), (Progress{"ready", "Runtime ready", 100}));
     int extracting = 0;

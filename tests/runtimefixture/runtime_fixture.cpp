@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "platform/process/process.h"
@@ -21,10 +22,16 @@ std::filesystem::path RuntimeArchive() {
     return archive;
 }
 
+void KeepMatplotlibOffHome() {
+    const auto dir = stdfs::path(GLYPHWICK_BINARY_DIR) / "runtime-cache/matplotlib";
+    stdfs::create_directories(dir);
+    ::setenv("MPLCONFIGDIR", dir.c_str(), 1);
+}
+
 std::filesystem::path SharedRuntime() {
     const auto archive = RuntimeArchive();
     const auto cache = stdfs::path(GLYPHWICK_BINARY_DIR) / "runtime-cache";
-    stdfs::create_directories(cache);
+    KeepMatplotlibOffHome();
     const auto stamp = std::to_string(stdfs::file_size(archive)) + ":" +
                        std::to_string(stdfs::last_write_time(archive).time_since_epoch().count());
     const auto dir = cache / "runtime";

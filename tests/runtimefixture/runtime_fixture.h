@@ -15,8 +15,11 @@ namespace glyphwick::testing {
 std::filesystem::path RuntimeArchive();
 
 // The archive unpacked once per build (under a lock, re-unpacked when the archive changes); tests
-// read it and never change it.
+// read it and never change it. Also keeps matplotlib off $HOME.
 std::filesystem::path SharedRuntime();
+
+// matplotlib keeps its font cache under $HOME; this points it (MPLCONFIGDIR) into the build tree.
+void KeepMatplotlibOffHome();
 
 // A small runtime of stub packages: bin/python3 runs the system's interpreter without its site
 // packages, so only the stubs import. Each package's __init__.py is empty unless given.

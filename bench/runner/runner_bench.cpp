@@ -1,0 +1,164 @@
+// Time from Run to ready for a minimal figure under Xvfb, paired with the same script started directly
+// with the runtime's interpreter; the duration of Status(); unpacking the runtime archive.
+//
+//   build/release/bench/runner/runner_bench --benchmark_counters_tabular=true
+
+#include <chrono>
+#include <memory>
+#include <condition_variable>
+#include <mutex>
+
+#include <benchmark/benchmark.h>
+
+#include "env/manager.h"
+#include "platform/process/process.h"
+#include "runner/runner.h"
+#include "runtimefixture/runtime_fixture.h"
+#include "support/temp_app_root.h"
+#include "support/xvfb.h"
+
+namespace glyphwick {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kFigure = "import matplotlib.pyplot as plt\nplt.plot([0, 1, 2], [0, 1, 4])\n";
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Through the runner: Run until OnReady, then stop and wait for the end.
+double viaRunner(runner::Runner& r) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ready = false, ended = false;
+    auto mark = [&](bool& flag) {
+        std::lock_guard lock(mu);
+        flag = true;
+        cv.notify_all();
+    };
+    runner::Request request;
+    request.OnReady = [&] { mark(ready); };
+    request.OnStop = request.OnFinish = [&] { mark(ended); };
+    request.OnError = [&](const runner::RunError&) { mark(ended); };
+
+    auto start = Clock::now();
+    if (!r.Run("bench", request))
+        throw std::runtime_error("run failed to start");
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return ready || ended; });
+    double ms = msSince(start);
+    lock.unlock();
+    (void)r.Stop();
+    lock.lock();
+    cv.wait(lock, [&] { return ended; });
+    if (!ready)
+        throw std::runtime_error("the figure never became ready");
+    return ms;
+}
+
+// Directly: the same figure printing the sentinel itself just before show.
+double direct(const std::filesystem::path& runtime, const std::filesystem::path& sceneDir) {
+    auto options = process::Command(runtime / "bin/python3",
+                                     {"-c", std::string(kFigure) + "print('" + runner::kReadySentinel + "', flush=True)\nplt.show()\n"});
+    options.workDir = sceneDir;
+    options.env = process::MergeEnv(runner::BuildPythonEnv(runtime));
+    auto start = Clock::now();
+    auto child = process::Child::Spawn(options);
+    if (!child)
+        throw std::runtime_error(child.error().Message());
+    double ms = -1;
+    runner::ReadyReader reader([&] {
+        ms = msSince(start);
+        (void)runner::KillProcessTree(child->Pid());
+    });
+    (void)child->Drain([&](std::string_view c) { reader.Write(c); }, {});
+    (void)child->Wait();
+    if (ms < 0)
+        throw std::runtime_error("the direct figure never became ready");
+    return ms;
+}
+
+void BM_RunToReady(benchmark::State& state) {
+    testing::EnsureXvfb();
+    testing::TempAppRoot root;
+    testing::FixedLocations locations;
+    locations.runtime = testing::SharedRuntime();
+    testing::FakeWorkspaces workspaces;
+    workspaces.current = root / "Scripts/ws";
+    testing::WriteFile(workspaces.current / "bench/main.py", std::string(kFigure) + "plt.show()\n");
+    runner::Runner r(workspaces, locations);
+
+    double runnerTotal = 0, directTotal = 0;
+    for (auto _ : state) {
+        // Alternate which goes first so drift in machine load hits both alike.
+        double a, b;
+        if (state.iterations() % 2 == 0) {
+            a = viaRunner(r);
+            b = direct(locations.runtime, workspaces.current / "bench");
+        } else {
+            b = direct(locations.runtime, workspaces.current / "bench");
+            a = viaRunner(r);
+        }
+        runnerTotal += a;
+        directTotal += b;
+        state.SetIterationTime(a / 1000.0);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["runner_ms"] = runnerTotal / n;
+    state.counters["direct_ms"] = directTotal / n;
+    state.counters["ratio"] = runnerTotal / directTotal;
+}
+BENCHMARK(BM_RunToReady)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+void BM_Status(benchmark::State& state) {
+    testing::TempAppRoot root;
+    testing::FixedLocations locations;
+    locations.runtime = testing::SharedRuntime();
+    locations.archive = testing::RuntimeArchive();
+    testing::FakeWorkspaces workspaces;
+    workspaces.current = root / "Scripts/ws";
+    env::Manager manager(workspaces, locations);
+    for (auto _ : state) {
+        auto status = manager.Status();
+        if (!status || !status->Ready)
+            state.SkipWithError("runtime not ready");
+    }
+}
+BENCHMARK(BM_Status)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// Unpacking into an empty root, including the import probe before and after.
+struct Scratch {
+    testing::TempAppRoot root;
+    testing::FixedLocations locations;
+    testing::FakeWorkspaces workspaces;
+    Scratch() {
+        locations.runtime = root / "runtime";
+        locations.temp = root / "runtime.tmp";
+        locations.archive = testing::RuntimeArchive();
+        locations.extractor = "/usr/bin/7za";
+        workspaces.current = root / "Scripts/ws";
+    }
+};
+
+void BM_UnpackRuntime(benchmark::State& state) {
+    testing::KeepMatplotlibOffHome();
+    std::unique_ptr<Scratch> scratch;
+    for (auto _ : state) {
+        state.PauseTiming();
+        scratch.reset();
+        scratch = std::make_unique<Scratch>();
+        env::Manager manager(scratch->workspaces, scratch->locations);
+        state.ResumeTiming();
+        if (!manager.EnsureReady({}))
+            state.SkipWithError("unpacking failed");
+    }
+    scratch.reset();
+}
+BENCHMARK(BM_UnpackRuntime)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace glyphwick
+
+BENCHMARK_MAIN();

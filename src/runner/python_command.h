@@ -1,0 +1,33 @@
+#pragma once
+// How a Python process of a scene is started: interpreter, environment and how it is stopped. Shared
+// by the runner and screening.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace glyphwick::runner {
+
+struct PythonCommand {
+    std::filesystem::path Interpreter;
+    std::vector<std::string> Args;  // extra arguments before the caller's (none today)
+};
+
+// bin/python3 of the runtime, else bin/python.
+Result<PythonCommand> ResolvePythonCommand(const std::filesystem::path& runtimeDir);
+
+inline constexpr const char* kReadySentinel = "__GLYPHWICK_RUN_READY__";
+
+// The program's environment followed by the five entries a scene needs (Qt5Agg back end, the ready
+// sentinel, the runtime's Qt plug-ins and libraries); later entries win when the child's environment
+// is built, so these override inherited values.
+std::vector<std::string> BuildPythonEnv(const std::filesystem::path& runtimeDir);
+
+// Ends the process tree started as pid (its process group). A pid of zero or less is nothing to do.
+Status KillProcessTree(pid_t pid);
+
+}  // namespace glyphwick::runner

@@ -1,0 +1,124 @@
+#pragma once
+// The scene runner: runs one scene's main.py at a time under the runtime, reports when it started,
+// when its figure window is about to show ("ready") and how it ended (finished, stopped or failed).
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "env/locations.h"
+#include "platform/process/process.h"
+#include "runner/python_command.h"
+#include "workspaces/workspace_dirs.h"
+
+namespace glyphwick::runner {
+
+// A script that ended with an error: the Python exception name (or a fallback), the last 15 lines of
+// standard error, and the process's own error (such as its exit status).
+struct RunError {
+    std::string Type;
+    std::string Traceback;
+    std::optional<glyphwick::Error> Err;
+    // Type and traceback on two lines; else "Type: <process error>"; else Type.
+    std::string Text() const;
+};
+
+// The callbacks of one run, each optional. OnStart runs inside Run; the rest come from the run's
+// background thread, at most one of OnError, OnFinish and OnStop per run, after any OnReady.
+struct Request {
+    std::function<void(const RunError&)> OnError;
+    std::function<void()> OnFinish;
+    std::function<void()> OnReady;
+    std::function<void()> OnStart;
+    std::function<void()> OnStop;
+};
+
+// The page's "run:failed" record; every key always present.
+struct RunErrorPayload {
+    std::string Filename;
+    std::string ErrorType;
+    std::string Traceback;
+    std::string Error;
+};
+RunErrorPayload PayloadFor(std::string_view filename, const RunError& error);
+RunErrorPayload PayloadFor(std::string_view filename, const glyphwick::Error& error);
+OrderedJson ToJson(const RunErrorPayload& payload);
+
+// The answer to a stop request from the page.
+struct RunControlResult {
+    bool Handled = false;
+    std::string Message;
+};
+OrderedJson ToJson(const RunControlResult& result);
+
+using KillFn = std::function<Status(pid_t)>;
+
+class Runner {
+public:
+    Runner(workspaces::WorkspaceDirs& workspaces, env::RuntimeLocations& locations, KillFn kill = KillProcessTree);
+    // Kills a running script and waits for its thread.
+    ~Runner();
+    Runner(const Runner&) = delete;
+    Runner& operator=(const Runner&) = delete;
+
+    // Starts the scene's main.py; returns once the process has started or failed to. A script the
+    // safety check refuses starts nothing and calls nothing.
+    Result<void> Run(std::string_view sceneName, Request request);
+    // true when a running process was asked to end; a failed kill leaves the run going.
+    Result<bool> Stop();
+    bool IsRunning();
+    // Kills the current run's process tree, if any; for application exit.
+    void Shutdown();
+
+private:
+    void watch(process::Child child, Request request);
+    bool finishRun();
+
+    workspaces::WorkspaceDirs& workspaces_;
+    env::RuntimeLocations& locations_;
+    KillFn kill_;
+
+    std::mutex mu_;
+    bool running_ = false;
+    bool stopping_ = false;
+    pid_t pid_ = -1;
+    int threads_ = 0;
+    std::condition_variable threadsDone_;
+};
+
+// The text passed after "-c": patches pyplot.show to print the sentinel once, then runs the script
+// named by its first argument as __main__.
+std::string_view RunWrapperScript();
+
+// The exception name from the last line of standard error that names one ("...Error"/"...Exception"),
+// else the process error's text, else "PythonError".
+std::string DetectErrorType(std::string_view stderrText, const std::optional<glyphwick::Error>& processError);
+
+// The last n lines of text.
+std::string TailLines(std::string_view text, std::size_t n);
+
+// Splits standard output into lines and calls onReady for each sentinel line. Lines longer than 1 MiB
+// are dropped (up to their line feed) so the pipe is always drained.
+class ReadyReader {
+public:
+    explicit ReadyReader(std::function<void()> onReady) : onReady_(std::move(onReady)) { line_.reserve(64 * 1024); }
+    void Write(std::string_view chunk);
+    void Finish();  // the last line may lack a line feed
+
+    static constexpr std::size_t kMaxLine = 1024 * 1024;
+
+private:
+    void line();
+    std::function<void()> onReady_;
+    std::string line_;
+    bool skipping_ = false;
+};
+
+}  // namespace glyphwick::runner
