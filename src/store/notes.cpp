@@ -30,6 +30,7 @@ constexpr std::string_view kBase64Suffix = ";base64";
 constexpr std::string_view kDefaultBase = "image";
 constexpr std::string_view kDefaultExtension = ".png";
 constexpr int kMaxAssetNumber = 1'000'000;
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 // The extension of the last element of a name whose separators may be either slash.
 std::string_view extensionOf(std::string_view name) {
@@ -86,6 +87,38 @@ Result<std::string> writeNewAsset(const stdfs::path& assetsDir, const AssetName&
     return Fail(fmt::format("no free asset file name for {}{} in {}", name.base, name.extension, assetsDir.string()));
 }
 
+// Reads a whole file into buffer, reusing its capacity: a note's pictures are read one after another,
+// and each is needed only until it is encoded.
+Status readInto(const stdfs::path& path, std::string& buffer) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Fail(Error::FromErrno("open", path.string(), errno));
+    struct stat st {};
+    const std::size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    buffer.clear();
+    int err = 0;
+    for (;;) {
+        const std::size_t have = buffer.size();
+        // One byte more than the expected size lets the first read of an unchanged file end it.
+        const std::size_t room = expected >= have ? expected - have + 1 : kReadChunk;
+        ssize_t n = 0;
+        buffer.resize_and_overwrite(have + room, [&](char* data, std::size_t) {
+            n = ::read(fd, data + have, room);
+            return have + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+        });
+        if (n == 0)
+            break;
+        if (n < 0 && errno != EINTR) {
+            err = errno;
+            break;
+        }
+    }
+    ::close(fd);
+    if (err != 0)
+        return Fail(Error::FromErrno("read", path.string(), err));
+    return {};
+}
+
 bool isRegularFile(const stdfs::directory_entry& entry) {
     auto st = fs::Stat(entry.path());
     return st && st->type() == stdfs::file_type::regular;
@@ -127,7 +160,7 @@ AssetName assetName(std::string_view inputName, std::string_view typeExtension) 
     if (out.extension.empty())
         out.extension = kDefaultExtension;
     if (!out.extension.starts_with('.'))
-        out.extension.insert(0, ".");
+        out.extension = fmt::format(".{}", out.extension);
     return out;
 }
 
@@ -170,12 +203,13 @@ Result<NoteDocument> Store::ReadNote(std::string_view name) {
     doc.markdown = TRY(fs::ReadFileIfExists(scene.dir / kNoteFile)).value_or("");
     const auto assetsDir = scene.dir / kAssetsDir;
     TRY(fs::CreateDirectories(assetsDir));
+    std::string content;
     // Only regular files: a link could lead out of the scene, a pipe would never end.
     for (const auto& entry : TRY(fs::ListDir(assetsDir))) {
         if (!isRegularFile(entry))
             continue;
         auto fileName = entry.path().filename().string();
-        auto content = TRY(fs::ReadFile(entry.path()));
+        TRY(readInto(entry.path(), content));
         NoteImage image;
         image.alt = stripExtension(fileName);
         image.dataUrl = encodeDataUrl(fileName, content);

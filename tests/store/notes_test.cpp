@@ -314,11 +314,15 @@ TEST_F(Notes, ReadReturnsEveryRegularFileByName) {
     ASSERT_TRUE(doc) << doc.error().Message();
     EXPECT_EQ(doc->markdown, "笔记\n");
     EXPECT_EQ(names(*doc), (std::vector<std::string>{"001-z.jfif", "002-a.png", "010-B", "Z-notes.txt"}));
+    // Files are read one after another into one buffer; a shorter one must not carry a longer one's tail.
     std::vector<std::string> urls;
     for (const auto& image : doc->images)
-        urls.push_back(image.dataUrl.substr(0, image.dataUrl.find(',')) + " " + image.alt);
-    EXPECT_EQ(urls, (std::vector<std::string>{"data:image/jpeg;base64 001-z", "data:image/png;base64 002-a",
-                                              "data:image/gif;base64 010-B", "data:text/plain;base64 Z-notes"}));
+        urls.push_back(image.alt + " " + image.dataUrl);
+    EXPECT_EQ(urls, (std::vector<std::string>{
+                        "001-z data:image/jpeg;base64," + base64::Encode("\xFF\xD8\xFF"),
+                        "002-a data:image/png;base64," + base64::Encode("\x89PNG\r\n\x1A\n"),
+                        "010-B data:image/gif;base64," + base64::Encode("GIF87a"),
+                        "Z-notes data:text/plain;base64," + base64::Encode("plain")}));
 }
 
 TEST_F(Notes, SaveWritesTheNoteAsGiven) {

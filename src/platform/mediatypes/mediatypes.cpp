@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/fs.h"
 #include "core/text.h"
 
@@ -51,7 +53,7 @@ Table Table::Parse(std::string_view content) {
                 type = std::string(field);
                 continue;
             }
-            std::string ext = "." + text::ToLowerAscii(field);
+            std::string ext = fmt::format(".{}", text::ToLowerAscii(field));
             // A later line overrides an earlier one for the same extension.
             table.typeByExtension_[ext] = type;
             auto& first = table.firstExtensionByType_[essence(type)];
