@@ -64,29 +64,6 @@ std::string cleanPath(std::string_view path) {
     return out.empty() ? "." : out;
 }
 
-// Takes the first free number by creating the file exclusively, so that two pastes at the same time
-// never write into the same file. A file that could not be filled is removed again.
-Result<std::string> writeNewAsset(const stdfs::path& assetsDir, const AssetName& name, std::string_view bytes) {
-    for (int n = 1; n <= kMaxAssetNumber; ++n) {
-        auto fileName = assetFileName(n, name);
-        auto path = assetsDir / fileName;
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(kFilePerms));
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return Fail(Error::FromErrno("open", path.string(), errno));
-        }
-        ::fchmod(fd, static_cast<mode_t>(kFilePerms));
-        ::close(fd);
-        if (auto written = fs::WriteFile(path, bytes, kFilePerms); !written) {
-            ::unlink(path.c_str());
-            return Fail(written.error());
-        }
-        return fileName;
-    }
-    return Fail(fmt::format("no free asset file name for {}{} in {}", name.base, name.extension, assetsDir.string()));
-}
-
 // Reads a whole file into buffer, reusing its capacity: a note's pictures are read one after another,
 // and each is needed only until it is encoded.
 Status readInto(const stdfs::path& path, std::string& buffer) {
@@ -168,6 +145,26 @@ std::string assetFileName(int number, const AssetName& name) {
     return fmt::format("{:03d}-{}{}", number, name.base, name.extension);
 }
 
+Result<std::string> nextAssetFilename(const stdfs::path& assetsDir, std::string_view inputName,
+                                      std::string_view extension) {
+    const auto name = assetName(inputName, extension);
+    for (int n = 1; n <= kMaxAssetNumber; ++n) {
+        auto fileName = assetFileName(n, name);
+        auto path = assetsDir / fileName;
+        // Created exclusively, so that two pastes at the same moment never write into one file.
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(kFilePerms));
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return Fail(Error::FromErrno("open", path.string(), errno));
+        }
+        ::fchmod(fd, static_cast<mode_t>(kFilePerms));
+        ::close(fd);
+        return fileName;
+    }
+    return Fail(fmt::format("no free asset file name for {}{} in {}", name.base, name.extension, assetsDir.string()));
+}
+
 std::string imageLink(std::string_view alt, std::string_view relativePath) {
     return fmt::format("![{}]({})", alt, relativePath);
 }
@@ -237,7 +234,11 @@ Result<NoteDocument> Store::AddNoteImages(std::string_view name, const std::vect
         if (text::TrimSpace(input.dataUrl).empty())
             continue;
         auto decoded = TRY(decodeDataUrl(input.dataUrl));
-        auto fileName = TRY(writeNewAsset(assetsDir, assetName(input.name, decoded.extension), decoded.bytes));
+        auto fileName = TRY(nextAssetFilename(assetsDir, input.name, decoded.extension));
+        if (auto written = fs::WriteFile(assetsDir / fileName, decoded.bytes, kFilePerms); !written) {
+            ::unlink((assetsDir / fileName).c_str());  // no half picture stays behind
+            return Fail(written.error());
+        }
         std::string alt(text::TrimSpace(input.alt));
         if (alt.empty())
             alt = stripExtension(fileName);

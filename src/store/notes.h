@@ -50,6 +50,10 @@ struct AssetName {
 AssetName assetName(std::string_view inputName, std::string_view typeExtension);
 // "%03d-%s%s"
 std::string assetFileName(int number, const AssetName& name);
+// The first "%03d-<base><ext>" absent from assetsDir, counting from 1 so that gaps are filled. The
+// file is created empty, exclusively, to hold the name against a paste at the same moment.
+Result<std::string> nextAssetFilename(const std::filesystem::path& assetsDir, std::string_view inputName,
+                                      std::string_view extension);
 
 // "![alt](path)"
 std::string imageLink(std::string_view alt, std::string_view relativePath);

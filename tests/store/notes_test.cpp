@@ -153,6 +153,21 @@ TEST(AssetNames, BaseAndExtension) {
     EXPECT_EQ(assetFileName(1000, {"a", ".gif"}), "1000-a.gif");
 }
 
+TEST(AssetNames, NextFreeNumberFillsGaps) {
+    testing::TempDir dir;
+    WriteFile(dir / "001-image.png", "taken");
+    WriteFile(dir / "003-image.png", "taken");
+    stdfs::create_symlink(dir / "nowhere", dir / "004-image.png");  // a dangling link is taken too
+    std::vector<std::string> chosen;
+    for (int i = 0; i < 3; ++i)
+        chosen.push_back(nextAssetFilename(dir.Path(), "image.png", ".png").value());
+    EXPECT_EQ(chosen, (std::vector<std::string>{"002-image.png", "005-image.png", "006-image.png"}));
+    EXPECT_EQ(ReadFile(dir / "002-image.png"), "");  // reserved empty until the picture is written
+    EXPECT_EQ(ReadFile(dir / "001-image.png"), "taken");
+    EXPECT_EQ(nextAssetFilename(dir.Path(), "", ".webp").value(), "001-untitled.webp");
+    EXPECT_FALSE(nextAssetFilename(dir / "missing", "image.png", ".png"));
+}
+
 TEST(NoteLinks, JoinAfterTheNote) {
     const std::vector<std::string> one{"![a](assets/001-a.png)"};
     const std::vector<std::string> two{"![a](assets/001-a.png)", "![b](assets/002-b.png)"};
