@@ -67,62 +67,63 @@ struct Fixture {
     testing::TempAppRoot root;
     testing::FixedLocations locations;
     testing::FakeWorkspaces workspaces;
+    Recorder rec;  // outlives the runner, whose thread may still call it
+    Runner runner;
 
-    Fixture() {
+    explicit Fixture(KillFn kill = KillProcessTree) : runner(workspaces, locations, std::move(kill)) {
         locations.runtime = testing::SharedRuntime();
         workspaces.current = root / "Scripts/工作区";
     }
     void scene(std::string_view name, std::string_view code) {
         testing::WriteFile(workspaces.current / name / "main.py", code);
     }
-    static std::string readyThenStayScript() {
-        return "import matplotlib.pyplot as plt\nplt.plot([0, 1], [0, 1])\nplt.show()\n";
+    // Writes the scene and runs it.
+    bool start(std::string_view code, std::string_view name = "s") {
+        scene(name, code);
+        auto run = runner.Run(name, rec.request());
+        if (!run)
+            ADD_FAILURE() << run.error().Message();
+        return run.has_value();
     }
+    std::vector<std::string> events() { return rec.finished(); }
 };
+
+using Events = std::vector<std::string>;
 
 bool isGone(pid_t pid) {
     if (::kill(pid, 0) != 0)
         return true;
     // An orphan that init has not reaped yet is dead too.
-    auto stat = testing::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    return stat.find(") Z ") != std::string::npos;
+    return testing::ReadFile("/proc/" + std::to_string(pid) + "/stat").find(") Z ") != std::string::npos;
 }
 
 TEST(Runner, FigureThatShowsReportsReadyThenFinishes) {
     testing::EnsureXvfb();
     Fixture f;
     // The window closes itself shortly after it is shown.
-    f.scene("函数图", "import matplotlib.pyplot as plt\nfig = plt.figure()\nplt.plot([0, 1], [1, 0])\n"
-                      "t = fig.canvas.new_timer(interval=300)\nt.add_callback(plt.close, fig)\nt.start()\nplt.show()\n");
-    Runner runner(f.workspaces, f.locations);
-    Recorder rec;
-    ASSERT_TRUE(runner.Run("函数图", rec.request()).has_value());
-    EXPECT_TRUE(runner.IsRunning());
-    EXPECT_EQ(rec.finished(), (std::vector<std::string>{"start", "ready", "finish"})) << rec.error().Text();
-    EXPECT_FALSE(runner.IsRunning());
+    ASSERT_TRUE(f.start("import matplotlib.pyplot as plt\nfig = plt.figure()\nplt.plot([0, 1], [1, 0])\n"
+                        "t = fig.canvas.new_timer(interval=300)\nt.add_callback(plt.close, fig)\nt.start()\nplt.show()\n",
+                        "函数图"));
+    EXPECT_TRUE(f.runner.IsRunning());
+    EXPECT_EQ(f.events(), (Events{"start", "ready", "finish"})) << f.rec.error().Text();
+    EXPECT_FALSE(f.runner.IsRunning());
 }
 
 TEST(Runner, StopWhileShowingReportsStopped) {
     testing::EnsureXvfb();
     Fixture f;
-    f.scene("s", Fixture::readyThenStayScript());
-    Runner runner(f.workspaces, f.locations);
-    Recorder rec;
-    ASSERT_TRUE(runner.Run("s", rec.request()).has_value());
-    ASSERT_TRUE(rec.waitFor("ready"));
-    EXPECT_EQ(runner.Stop().value(), true);
-    EXPECT_EQ(rec.finished(), (std::vector<std::string>{"start", "ready", "stop"}));
-    EXPECT_FALSE(runner.IsRunning());
-    EXPECT_EQ(runner.Stop().value(), false) << "nothing runs any more";
+    ASSERT_TRUE(f.start("import matplotlib.pyplot as plt\nplt.plot([0, 1], [0, 1])\nplt.show()\n"));
+    ASSERT_TRUE(f.rec.waitFor("ready"));
+    EXPECT_EQ(f.runner.Stop().value(), true);
+    EXPECT_EQ(f.events(), (Events{"start", "ready", "stop"}));
+    EXPECT_FALSE(f.runner.IsRunning());
+    EXPECT_EQ(f.runner.Stop().value(), false) << "nothing runs any more";
 }
 
 TEST(Runner, ScriptThatNeverShowsFinishesWithoutReady) {
     Fixture f;
-    f.scene("s", "import matplotlib\nmatplotlib.use('Agg')\nimport matplotlib.pyplot as plt\nplt.plot([1, 2])\nprint('done')\n");
-    Runner runner(f.workspaces, f.locations);
-    Recorder rec;
-    ASSERT_TRUE(runner.Run("s", rec.request()).has_value());
-    EXPECT_EQ(rec.finished(), (std::vector<std::string>{"start", "finish"}));
+    ASSERT_TRUE(f.start("import matplotlib\nmatplotlib.use('Agg')\nimport matplotlib.pyplot as plt\nplt.plot([1, 2])\n"));
+    EXPECT_EQ(f.events(), (Events{"start", "finish"}));
 }
 
 TEST(Runner, PythonErrorGivesTypeTailAndText) {
@@ -130,47 +131,37 @@ TEST(Runner, PythonErrorGivesTypeTailAndText) {
     std::string code;
     for (int i = 0; i < 20; ++i)
         code += "def f" + std::to_string(i) + "():\n    return " + (i == 0 ? "1 / 0" : "f" + std::to_string(i - 1) + "()") + "\n";
-    code += "f19()\n";
-    f.scene("s", code);
-    Runner runner(f.workspaces, f.locations);
-    Recorder rec;
-    ASSERT_TRUE(runner.Run("s", rec.request()).has_value());
-    EXPECT_EQ(rec.finished(), (std::vector<std::string>{"start", "error"}));
-    auto err = rec.error();
+    ASSERT_TRUE(f.start(code + "f19()\n"));
+    EXPECT_EQ(f.events(), (Events{"start", "error"}));
+    auto err = f.rec.error();
     EXPECT_EQ(err.Type, "ZeroDivisionError");
     EXPECT_EQ(std::count(err.Traceback.begin(), err.Traceback.end(), '\n'), 14) << err.Traceback;
     EXPECT_TRUE(err.Traceback.ends_with("ZeroDivisionError: division by zero")) << err.Traceback;
     EXPECT_EQ(err.Text(), "ZeroDivisionError\n" + err.Traceback);
     ASSERT_TRUE(err.Err.has_value());
     EXPECT_EQ(err.Err->Message(), "exit status 1");
-    EXPECT_FALSE(runner.IsRunning());
+    EXPECT_FALSE(f.runner.IsRunning());
 }
 
 TEST(Runner, ExitStatusWithoutOutputGivesTheProcessError) {
     Fixture f;
-    f.scene("s", "import sys\nsys.exit(3)\n");
-    Runner runner(f.workspaces, f.locations);
-    Recorder rec;
-    ASSERT_TRUE(runner.Run("s", rec.request()).has_value());
-    EXPECT_EQ(rec.finished(), (std::vector<std::string>{"start", "error"}));
-    EXPECT_EQ(ToJson(PayloadFor("s", rec.error())).dump(),
+    ASSERT_TRUE(f.start("import sys\nsys.exit(3)\n"));
+    EXPECT_EQ(f.events(), (Events{"start", "error"}));
+    EXPECT_EQ(ToJson(PayloadFor("s", f.rec.error())).dump(),
               R"({"filename":"s","errorType":"exit status 3","traceback":"","error":"exit status 3: exit status 3"})");
 }
 
 TEST(Runner, RefusedScriptStartsNothing) {
     Fixture f;
     f.scene("s", "import os\nos.system('touch " + (f.root / "ran").string() + "')\n");
-    Runner runner(f.workspaces, f.locations);
-    Recorder rec;
-    auto run = runner.Run("s", rec.request());
+    auto run = f.runner.Run("s", f.rec.request());
     ASSERT_FALSE(run.has_value());
     EXPECT_TRUE(run.error().Message().starts_with("已拦截危险 Python 代码\n\n第 1 行: 不允许导入 os 模块")) << run.error().Message();
-    EXPECT_FALSE(runner.IsRunning());
+    EXPECT_FALSE(f.runner.IsRunning());
     EXPECT_FALSE(stdfs::exists(f.root / "ran"));
     // An allowed script runs right after, so nothing was left half-started.
-    f.scene("ok", "print(1)\n");
-    ASSERT_TRUE(runner.Run("ok", rec.request()).has_value());
-    EXPECT_EQ(rec.finished(), (std::vector<std::string>{"start", "finish"}));
+    ASSERT_TRUE(f.start("print(1)\n", "ok"));
+    EXPECT_EQ(f.events(), (Events{"start", "finish"}));
 }
 
 TEST(Runner, RefusedBeforeAnyProcess) {
@@ -185,68 +176,54 @@ TEST(Runner, RefusedBeforeAnyProcess) {
               [](Fixture& f) { f.locations.runtime = f.root / "runtime"; },
               "s",
               "python runtime not found; expected ./runtime/bin/python3 or ./runtime/bin/python"},
+             {"interpreter cannot start",
+              [](Fixture& f) {
+                  testing::WriteFile(f.root / "runtime/bin/python3", "not executable");
+                  f.locations.runtime = f.root / "runtime";
+              },
+              "s",
+              "fork/exec ROOT/runtime/bin/python3: permission denied"},
              {"missing script", [](Fixture&) {}, "absent", "open ROOT/Scripts/工作区/absent/main.py: no such file or directory"},
              {"scene outside the workspace", [](Fixture&) {}, "../s", "invalid scene name: \"../s\""},
          }) {
         Fixture f;
         f.scene("s", "print(1)\n");
         c.setup(f);
-        Runner runner(f.workspaces, f.locations);
-        Recorder rec;
-        auto run = runner.Run(c.scene, rec.request());
+        auto run = f.runner.Run(c.scene, f.rec.request());
         ASSERT_FALSE(run.has_value()) << c.name;
         auto want = c.want;
         if (auto at = want.find("ROOT"); at != std::string::npos)
             want.replace(at, 4, f.root.Path().string());
         EXPECT_EQ(run.error().Message(), want) << c.name;
-        EXPECT_FALSE(runner.IsRunning()) << c.name;
+        EXPECT_FALSE(f.runner.IsRunning()) << c.name;
     }
-}
-
-TEST(Runner, StartFailureLeavesTheRunnerIdle) {
-    Fixture f;
-    testing::TempDir runtime;
-    testing::WriteFile(runtime / "bin/python3", "not executable");
-    f.locations.runtime = runtime.Path();
-    f.scene("s", "print(1)\n");
-    Runner runner(f.workspaces, f.locations);
-    Recorder rec;
-    auto run = runner.Run("s", rec.request());
-    ASSERT_FALSE(run.has_value());
-    EXPECT_EQ(run.error().Message(), "fork/exec " + (runtime / "bin/python3").string() + ": permission denied");
-    EXPECT_FALSE(runner.IsRunning());
 }
 
 TEST(Runner, SecondRunWhileActiveIsRefused) {
     Fixture f;
-    f.scene("s", "import time\ntime.sleep(300)\n");
-    Runner runner(f.workspaces, f.locations);
-    Recorder first, second;
-    ASSERT_TRUE(runner.Run("s", first.request()).has_value());
-    auto again = runner.Run("s", second.request());
+    ASSERT_TRUE(f.start("import time\ntime.sleep(300)\n"));
+    Recorder second;
+    auto again = f.runner.Run("s", second.request());
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error().Message(), "a python script is already running");
-    EXPECT_TRUE(runner.Stop().value());
-    EXPECT_EQ(first.finished(), (std::vector<std::string>{"start", "stop"}));
+    EXPECT_TRUE(f.runner.Stop().value());
+    EXPECT_EQ(f.events(), (Events{"start", "stop"}));
 }
 
 TEST(Runner, StopKillsChildrenTheScriptStarted) {
     Fixture f;
     auto pids = f.root / "pids";
-    f.scene("s", "import multiprocessing, time\n"
-                 "def child():\n    time.sleep(300)\n"
-                 "if __name__ == '__main__':\n"
-                 "    ps = [multiprocessing.Process(target=child) for _ in range(3)]\n"
-                 "    [p.start() for p in ps]\n"
-                 "    open(" + std::string("'") + pids.string() + "', 'w').write(' '.join(str(p.pid) for p in ps))\n"
-                 "    print('__GLYPHWICK_RUN_READY__', flush=True)\n"
-                 "    time.sleep(300)\n");
-    Runner runner(f.workspaces, f.locations);
-    Recorder rec;
-    ASSERT_TRUE(runner.Run("s", rec.request()).has_value());
-    ASSERT_TRUE(rec.waitFor("ready"));
-    EXPECT_TRUE(runner.Stop().value());
-    EXPECT_EQ(rec.finished(), (std::vector<std::string>{"start", "ready", "stop"}));
+    ASSERT_TRUE(f.start("import multiprocessing, time\n"
+                        "def child():\n    time.sleep(300)\n"
+                        "if __name__ == '__main__':\n"
+                        "    ps = [multiprocessing.Process(target=child) for _ in range(3)]\n"
+                        "    [p.start() for p in ps]\n"
+                        "    open('" + pids.string() + "', 'w').write(' '.join(str(p.pid) for p in ps))\n"
+                        "    print('__GLYPHWICK_RUN_READY__', flush=True)\n"
+                        "    time.sleep(300)\n"));
+    ASSERT_TRUE(f.rec.waitFor("ready"));
+    EXPECT_TRUE(f.runner.Stop().value());
+    EXPECT_EQ(f.events(), (Events{"start", "ready", "stop"}));
     std::istringstream in(testing::ReadFile(pids));
     int count = 0;
     for (pid_t pid; in >> pid; ++count)
@@ -257,48 +234,35 @@ TEST(Runner, StopKillsChildrenTheScriptStarted) {
 TEST(Runner, EndlessOutputWithoutLineBreaksNeverBlocks) {
     Fixture f;
     // 3 MiB in one line, then the sentinel on a line of its own, then output forever.
-    f.scene("s", "import sys\nsys.stdout.write('x' * (3 << 20))\nprint()\nprint('__GLYPHWICK_RUN_READY__', flush=True)\n"
-                 "while True:\n    sys.stdout.write('y' * 65536)\n    sys.stderr.write('z' * 4096)\n");
-    Runner runner(f.workspaces, f.locations);
-    Recorder rec;
-    ASSERT_TRUE(runner.Run("s", rec.request()).has_value());
-    ASSERT_TRUE(rec.waitFor("ready"));
-    EXPECT_TRUE(runner.Stop().value());
-    EXPECT_EQ(rec.finished(), (std::vector<std::string>{"start", "ready", "stop"}));
+    ASSERT_TRUE(f.start("import sys\nsys.stdout.write('x' * (3 << 20))\nprint()\nprint('__GLYPHWICK_RUN_READY__', flush=True)\n"
+                        "while True:\n    sys.stdout.write('y' * 65536)\n    sys.stderr.write('z' * 4096)\n"));
+    ASSERT_TRUE(f.rec.waitFor("ready"));
+    EXPECT_TRUE(f.runner.Stop().value());
+    EXPECT_EQ(f.events(), (Events{"start", "ready", "stop"}));
 }
 
 TEST(Runner, FailedKillLeavesTheRunGoing) {
-    Fixture f;
-    f.scene("s", "import time\ntime.sleep(1)\nraise SystemExit(4)\n");
-    Runner runner(f.workspaces, f.locations, [](pid_t pid) -> Status {
+    Fixture f([](pid_t pid) -> Status {
         return Fail("kill process group " + std::to_string(pid) + ": operation not permitted");
     });
-    Recorder rec;
-    ASSERT_TRUE(runner.Run("s", rec.request()).has_value());
-    auto stop = runner.Stop();
+    ASSERT_TRUE(f.start("import time\ntime.sleep(1)\nraise SystemExit(4)\n"));
+    auto stop = f.runner.Stop();
     ASSERT_FALSE(stop.has_value());
     EXPECT_TRUE(stop.error().Message().ends_with(": operation not permitted"));
-    EXPECT_TRUE(runner.IsRunning());
+    EXPECT_TRUE(f.runner.IsRunning());
     // The script ends on its own and reports its own end: the failed stop left no stop mark behind.
-    EXPECT_EQ(rec.finished(), (std::vector<std::string>{"start", "error"}));
-    EXPECT_EQ(rec.error().Type, "exit status 4");
-    EXPECT_FALSE(runner.IsRunning());
+    EXPECT_EQ(f.events(), (Events{"start", "error"}));
+    EXPECT_EQ(f.rec.error().Type, "exit status 4");
+    EXPECT_FALSE(f.runner.IsRunning());
 }
 
 TEST(Runner, ShutdownKillsTheRun) {
     Fixture f;
-    f.scene("s", "import time\ntime.sleep(300)\n");
-    Recorder rec;
-    {
-        Runner runner(f.workspaces, f.locations);
-        ASSERT_TRUE(runner.Run("s", rec.request()).has_value());
-        runner.Shutdown();
-        auto events = rec.finished();
-        ASSERT_EQ(events.size(), 2u);
-        EXPECT_EQ(events[1], "error");
-        EXPECT_EQ(rec.error().Type, "signal: killed");
-        EXPECT_FALSE(runner.IsRunning());
-    }
+    ASSERT_TRUE(f.start("import time\ntime.sleep(300)\n"));
+    f.runner.Shutdown();
+    EXPECT_EQ(f.events(), (Events{"start", "error"}));
+    EXPECT_EQ(f.rec.error().Type, "signal: killed");
+    EXPECT_FALSE(f.runner.IsRunning());
 }
 
 }  // namespace
