@@ -84,6 +84,7 @@ TEST(RuntimeStatus, Codes) {
         ASSERT_TRUE(status.has_value()) << status.error().Message();
         EXPECT_EQ(status->Code, c.code) << c.name;
         EXPECT_EQ(status->Missing, c.missing) << c.name;
+        EXPECT_TRUE(ToJson(*status)["missing"].is_array()) << c.name << ": always a list";
         EXPECT_EQ(status->Ready, c.code == "ready") << c.name;
         EXPECT_EQ(status->Severity, c.code == "ready" ? "info" : "error") << c.name;
         EXPECT_EQ(status->CanRebuild, c.archive) << c.name;
