@@ -13,7 +13,7 @@ namespace {
 
 // A fresh unpacking with the runtime manager's command line holds every path the requirement table and
 // the runner's environment rely on, and no symbolic link.
-TEST(RuntimeArchiveFresh, UnpacksIntoTheExpectedLayout) {
+TEST(RuntimeLayout, FreshUnpackingHoldsEveryPath) {
     std::filesystem::path archive;
     ASSERT_NO_THROW(archive = RuntimeArchive());
     TempDir tmp;
@@ -54,7 +54,8 @@ TEST(RuntimeArchiveFresh, UnpacksIntoTheExpectedLayout) {
         ASSERT_FALSE(entry.is_symlink()) << entry.path();
 }
 
-using RuntimeArchive = RuntimeTest;
+using RuntimePackages = RuntimeTest;
+using RuntimeQt = RuntimeTest;
 
 // Imports as a scene would, but with every system package folder removed from sys.path; each module
 // must come from the runtime's own tree. numpy can pose as an empty namespace package and scipy and
@@ -73,7 +74,7 @@ print("qt", app.platformName(), QtCore.QT_VERSION_STR)
 print("det", scipy.linalg.det(numpy.array([[2.0, 1.0], [1.0, 3.0]])))
 )";
 
-TEST_F(RuntimeArchive, ImportsEveryPackageFromItsOwnTree) {
+TEST_F(RuntimePackages, ImportFromTheRuntimesOwnTree) {
     ChildResult r = Python(std::string(kImportScript), {}, {{"QT_QPA_PLATFORM", "offscreen"}});
     ASSERT_EQ(r.exitCode, 0) << r.output;
 
@@ -95,7 +96,7 @@ TEST_F(RuntimeArchive, ImportsEveryPackageFromItsOwnTree) {
 }
 
 // The import probe the runtime manager runs before every scene, in its exact shape.
-TEST_F(RuntimeArchive, ImportProbeReportsEveryPackage) {
+TEST_F(RuntimePackages, ImportProbeReportsEveryPackage) {
     std::string probe = "import importlib";
     for (std::string_view name : {"numpy", "matplotlib", "scipy", "PyQt5"}) {
         probe += "\ntry:\n    importlib.import_module('" + std::string(name) + "')\n    print('" +
@@ -127,7 +128,7 @@ plt.show()
 print("closed")
 )";
 
-TEST_F(RuntimeArchive, Qt5AggWindowOpensUnderXvfb) {
+TEST_F(RuntimeQt, Qt5AggWindowOpensUnderXvfb) {
     EnsureXvfb();
     ChildResult r = Python(std::string(kWindowScript), {}, {{"QT_DEBUG_PLUGINS", "1"}});
     ASSERT_EQ(r.exitCode, 0) << r.output;
