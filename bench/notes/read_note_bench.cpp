@@ -1,6 +1,8 @@
 // ReadNote on a scene holding 20 MiB of pictures (PNG and JPEG files of 100 KiB to 4 MiB), beside
-// the time of merely reading the same files. Reports asset MiB per second and the peak resident
-// memory of the process after each benchmark (run them in the order registered: reading first).
+// the time of merely reading the same files and of merely encoding them. Reports asset MiB per second
+// and the peak resident memory of the process after each benchmark (it only grows, so the order of
+// registration matters: plain reading first, then ReadNote, then the encoder with every picture
+// held in memory).
 
 #include <sys/resource.h>
 
@@ -111,6 +113,21 @@ int main(int argc, char** argv) {
             if (!doc || doc->images.size() != files.size())
                 state.SkipWithError("ReadNote failed");
             benchmark::DoNotOptimize(doc);
+        }
+        reportRate(state);
+    })->Unit(benchmark::kMillisecond);
+
+    // The encoder alone, on the pictures already in memory: the floor under ReadNote.
+    std::vector<std::string> contents;
+    benchmark::RegisterBenchmark("EncodeOnly", [&](benchmark::State& state) {
+        if (contents.empty())
+            for (const auto& file : files)
+                contents.push_back(fs::ReadFile(file).value());
+        for (auto _ : state) {
+            for (const auto& content : contents) {
+                auto url = store::encodeDataUrl(".png", content);
+                benchmark::DoNotOptimize(url);
+            }
         }
         reportRate(state);
     })->Unit(benchmark::kMillisecond);
