@@ -1,0 +1,231 @@
+#include "bridge/app.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "support/temp_app_root.h"
+
+namespace glyphwick::bridge {
+namespace {
+
+struct RecordingShell : shell::Shell {
+    std::mutex mu;
+    std::vector<std::pair<std::string, OrderedJson>> events;
+
+    void Emit(std::string_view name, const OrderedJson& payload) override {
+        std::lock_guard lock(mu);
+        events.emplace_back(std::string(name), payload);
+    }
+    Result<std::string> OpenFileDialog(const shell::DialogOptions&) override { return std::string(); }
+    Result<std::string> SaveFileDialog(const shell::DialogOptions&) override { return std::string(); }
+    Status OpenURL(std::string_view url) override {
+        opened = std::string(url);
+        return {};
+    }
+    void Minimise() override {}
+    void ToggleMaximise() override {}
+    void StartDrag() override {}
+    void Quit() override {}
+    std::string opened;
+
+    std::vector<std::string> Names() {
+        std::lock_guard lock(mu);
+        std::vector<std::string> out;
+        for (auto& [name, _] : events)
+            out.push_back(name);
+        return out;
+    }
+    void Clear() {
+        std::lock_guard lock(mu);
+        events.clear();
+    }
+};
+
+class AppTest : public ::testing::Test {
+protected:
+    testing::TempAppRoot root;
+    std::unique_ptr<App> app = NewApp();
+    std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
+
+    OrderedJson call(std::string_view method, Json args = Json::array()) {
+        auto r = app->Call(method, args);
+        EXPECT_TRUE(r) << method << ": " << (r ? "" : r.error().Message());
+        return r ? *r : OrderedJson();
+    }
+    std::string callError(std::string_view method, Json args = Json::array()) {
+        auto r = app->Call(method, args);
+        EXPECT_FALSE(r) << method << " succeeded: " << (r ? r->dump() : "");
+        return r ? "" : r.error().Message();
+    }
+    static std::vector<std::string> scripts(const OrderedJson& snapshot) {
+        return snapshot["scripts"].get<std::vector<std::string>>();
+    }
+};
+
+TEST_F(AppTest, ContextGuardAndEventsBeforeStartup) {
+    // Guarded methods refuse before Startup and emit nothing; the others work with their events dropped.
+    for (const char* method : {"InitializeApp", "RebuildRuntime", "WindowMinimise", "Quit"})
+        EXPECT_EQ(callError(method), "application context is not ready") << method;
+    EXPECT_EQ(callError("SaveAndRun", Json{"a", "print(1)"}), "application context is not ready");
+    auto snapshot = call("BootstrapWorkspace");
+    EXPECT_EQ(snapshot["currentWorkspace"], "工作区_01");
+    app->Startup(shell);
+    EXPECT_TRUE(shell->Names().empty()) << "events before Startup must be dropped, not queued";
+    call("GetScriptList");
+    ASSERT_EQ(shell->Names(), std::vector<std::string>{"scripts:loaded"});
+    EXPECT_EQ(shell->events[0].second.dump(), R"({"message":"1 scripts loaded"})");
+}
+
+TEST_F(AppTest, FailedRuntimePreparationReportsAppError) {
+    app->Startup(shell);
+    auto err = callError("InitializeApp");
+    EXPECT_TRUE(err.starts_with("runtime archive not found: ")) << err;
+    auto names = shell->Names();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.back(), "app:error");
+    EXPECT_EQ(shell->events.back().second["message"], err);
+    for (auto& name : names)
+        EXPECT_TRUE(name == "env:progress" || name == "app:error") << name;
+}
+
+TEST_F(AppTest, EmptyWorkspaceSnapshotSendsNullImages) {
+    auto snapshot = call("BootstrapWorkspace");
+    auto name = snapshot["currentFile"].get<std::string>();
+    EXPECT_EQ(name, "示例函数图");
+    EXPECT_NE(snapshot["document"]["code"].get<std::string>().find("示例函数图.py"), std::string::npos);
+    EXPECT_TRUE(snapshot["document"]["noteImages"].is_array());
+    snapshot = call("DeleteScript", Json{name});
+    EXPECT_EQ(snapshot["scripts"], OrderedJson::array());
+    EXPECT_EQ(snapshot["currentFile"], "");
+    EXPECT_EQ(snapshot["document"].dump(), R"({"filename":"","code":"","noteMarkdown":"","noteImages":null})");
+    EXPECT_EQ(snapshot["workspaces"].dump(), R"([{"name":"工作区_01","sceneCount":0}])");
+    // Deleting a scene that is gone is not an error.
+    snapshot = call("DeleteScript", Json{name});
+    EXPECT_EQ(snapshot["scripts"], OrderedJson::array());
+}
+
+TEST_F(AppTest, SceneMethods) {
+    call("BootstrapWorkspace");
+    app->Startup(shell);
+
+    auto doc = call("GetScriptContent", Json{"示例函数图.py"});
+    EXPECT_EQ(doc["filename"], "示例函数图.py");
+    EXPECT_NE(doc["code"].get<std::string>().find("示例函数图.py"), std::string::npos);
+
+    doc = call("CreateScript", Json{"圆.py"});
+    EXPECT_EQ(doc["filename"], "圆");
+    call("SaveScript", Json{"圆.py", "print('圆')\n"});
+    EXPECT_EQ(shell->events.back().first, "script:saved");
+    EXPECT_EQ(shell->events.back().second.dump(), R"({"filename":"圆","message":"script saved"})");
+    // Creating an existing scene returns it unchanged.
+    EXPECT_EQ(call("CreateScript", Json{"圆"})["code"], "print('圆')\n");
+
+    auto snapshot = call("RenameScript", Json{"圆", "椭圆"});
+    EXPECT_EQ(snapshot["currentFile"], "椭圆");
+    EXPECT_EQ(snapshot["document"]["code"], "print('圆')\n");
+    EXPECT_EQ(scripts(snapshot), (std::vector<std::string>{"示例函数图", "椭圆"}));
+
+    snapshot = call("ReorderScripts", Json{Json{"椭圆", "示例函数图"}, "不存在"});
+    EXPECT_EQ(scripts(snapshot), (std::vector<std::string>{"椭圆", "示例函数图"}));
+    EXPECT_EQ(snapshot["currentFile"], "椭圆");
+    snapshot = call("RefreshWorkspace", Json{"示例函数图"});
+    EXPECT_EQ(snapshot["currentFile"], "示例函数图");
+    EXPECT_EQ(shell->events.back().second.dump(), R"({"filename":"示例函数图","message":"2 scripts loaded"})");
+}
+
+TEST_F(AppTest, WorkspaceMethods) {
+    call("BootstrapWorkspace");
+    app->Startup(shell);
+    auto snapshot = call("CreateWorkspace", Json{" 几何 "});
+    EXPECT_EQ(snapshot["currentWorkspace"], "几何");
+    EXPECT_EQ(scripts(snapshot), std::vector<std::string>{"几何"});
+    EXPECT_EQ(snapshot["currentFile"], "几何");
+    EXPECT_EQ(snapshot["workspaces"].dump(), R"([{"name":"几何","sceneCount":1},{"name":"工作区_01","sceneCount":1}])");
+
+    EXPECT_EQ(callError("CreateWorkspace", Json{"几何"}), "workspace \"几何\" already exists");
+    EXPECT_EQ(callError("DeleteWorkspace", Json{"几何"}), "当前工作区不能删除，请先切换到其它工作区");
+
+    snapshot = call("SwitchWorkspace", Json{"工作区_01"});
+    EXPECT_EQ(snapshot["currentFile"], "示例函数图");
+    snapshot = call("RenameWorkspace", Json{"几何", "函数"});
+    EXPECT_EQ(snapshot["workspaces"][0]["name"], "函数");
+    snapshot = call("DeleteWorkspace", Json{"函数"});
+    EXPECT_EQ(snapshot["workspaces"].size(), 1u);
+
+    // A file under Scripts is no workspace; the refusal emits nothing.
+    testing::WriteFile(root / "Scripts/notes.txt", "x");
+    shell->Clear();
+    EXPECT_EQ(callError("SwitchWorkspace", Json{"notes.txt"}), "workspace \"notes.txt\" is not a directory");
+    EXPECT_TRUE(shell->Names().empty());
+}
+
+TEST_F(AppTest, NoteVersionAndOnboardingMethods) {
+    call("BootstrapWorkspace");
+    const std::string png = "data:image/png;base64,iVBORw0KGgo=";
+    auto note = call("AddScriptNoteImages", Json{"示例函数图", Json{{{"name", "image.png"}, {"alt", ""}, {"dataUrl", png}}}});
+    EXPECT_EQ(note["markdown"], "![001-image](assets/001-image.png)");
+    EXPECT_EQ(note["images"][0]["relativePath"], "assets/001-image.png");
+    EXPECT_EQ(note["images"][0]["dataUrl"], png);
+    EXPECT_EQ(callError("AddScriptNoteImages", Json{"示例函数图", Json{{{"dataUrl", 5}}}}),
+              "AddScriptNoteImages: field \"dataUrl\" must be a string");
+    call("SaveScriptNote", Json{"示例函数图", "# 题目"});
+    note = call("RemoveScriptNoteImage", Json{"示例函数图", "assets/001-image.png"});
+    EXPECT_EQ(note.dump(), R"({"markdown":"# 题目","images":[]})");
+    EXPECT_EQ(call("GetScriptNote", Json{"示例函数图"})["markdown"], "# 题目");
+
+    auto version = call("CreateCodeAIVersion", Json{{{"sceneName", "示例函数图"}, {"note", "  "}, {"code", "x = 1"}}});
+    EXPECT_EQ(version["label"], "版本01");
+    EXPECT_EQ(version["note"], "AI 优化版本");
+    EXPECT_EQ(call("ListCodeAIVersions", Json{"示例函数图"}).size(), 1u);
+    EXPECT_EQ(call("DeleteCodeAIVersion", Json{"示例函数图", version["id"]}), OrderedJson::array());
+
+    auto state = call("GetOnboardingState");
+    EXPECT_EQ(state.dump(), R"({"version":"","status":"unseen","lastStep":0,"suppressionReason":"","updatedAt":""})");
+    state = call("UpdateOnboardingState", Json{"v1", "started", 3});
+    EXPECT_EQ(state["lastStep"], 3);
+    EXPECT_EQ(callError("UpdateOnboardingState", Json{"v1", "started", "3"}),
+              "UpdateOnboardingState: argument 3 must be an integer, got string");
+}
+
+TEST_F(AppTest, RunControlWithoutRunAndBrowserAddresses) {
+    auto r = call("StopCurrentRun");
+    EXPECT_EQ(r.dump(), R"({"handled":false,"message":"当前没有正在运行的 Python 进程"})");
+    app->Startup(shell);
+    EXPECT_TRUE(callError("BrowserOpenURL", Json{"file:///etc/passwd"}).starts_with("only http, https and mailto"));
+    EXPECT_TRUE(shell->opened.empty());
+    call("BrowserOpenURL", Json{"https://example.com/a"});
+    EXPECT_EQ(shell->opened, "https://example.com/a");
+}
+
+TEST_F(AppTest, ConcurrentCallsFromManyThreads) {
+    call("BootstrapWorkspace");
+    app->Startup(shell);
+    for (int t = 0; t < 8; ++t)
+        call("CreateScript", Json{"场景" + std::to_string(t)});
+    shell->Clear();
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            auto name = "场景" + std::to_string(t);
+            for (int i = 0; i < 20; ++i) {
+                auto code = "x = " + std::to_string(i) + "\n";
+                auto saved = app->Call("SaveScript", Json{name, code});
+                auto read = app->Call("GetScriptContent", Json{name});
+                auto missing = app->Call("NoSuchMethod", Json::array());
+                auto badArgs = app->Call("SaveScript", Json{name});
+                EXPECT_TRUE(saved && read && !missing && !badArgs) << name;
+                if (read) {
+                    EXPECT_EQ((*read)["code"], code);
+                }
+            }
+        });
+    }
+    threads.clear();
+    EXPECT_EQ(shell->Names().size(), 8u * 20u);  // one "script:saved" per save, none lost
+}
+
+}  // namespace
+}  // namespace glyphwick::bridge
