@@ -90,13 +90,6 @@ struct Fixture {
 
 using Events = std::vector<std::string>;
 
-bool isGone(pid_t pid) {
-    if (::kill(pid, 0) != 0)
-        return true;
-    // An orphan that init has not reaped yet is dead too.
-    return testing::ReadFile("/proc/" + std::to_string(pid) + "/stat").find(") Z ") != std::string::npos;
-}
-
 TEST(Runner, FigureThatShowsReportsReadyThenFinishes) {
     testing::EnsureXvfb();
     Fixture f;
@@ -227,7 +220,7 @@ TEST(Runner, StopKillsChildrenTheScriptStarted) {
     std::istringstream in(testing::ReadFile(pids));
     int count = 0;
     for (pid_t pid; in >> pid; ++count)
-        EXPECT_TRUE(isGone(pid)) << pid;
+        EXPECT_TRUE(testing::BecomesGone(pid)) << pid;
     EXPECT_EQ(count, 3);
 }
 

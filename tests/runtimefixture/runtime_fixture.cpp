@@ -1,10 +1,14 @@
 #include "runtimefixture/runtime_fixture.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 #include <stdexcept>
 
 #include "platform/process/process.h"
@@ -54,6 +58,19 @@ std::filesystem::path SharedRuntime() {
         throw std::runtime_error("cannot unpack the runtime archive: " + (out ? out->err + out->out : out.error().Message()));
     WriteFile(stampFile, stamp);
     return dir;
+}
+
+bool BecomesGone(pid_t pid) {
+    for (int i = 0; i < 1000; ++i) {
+        if (::kill(pid, 0) != 0)
+            return true;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat;
+        if (!std::getline(in, stat) || stat.find(") Z ") != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 void MakeStubRuntime(const std::filesystem::path& dir, const std::map<std::string, std::string>& initSources) {

@@ -1,6 +1,8 @@
 #pragma once
 // Runtime trees and fakes for the tests of the runtime manager and the runner.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -24,6 +26,11 @@ void KeepMatplotlibOffHome();
 // A small runtime of stub packages: bin/python3 runs the system's interpreter without its site
 // packages, so only the stubs import. Each package's __init__.py is empty unless given.
 void MakeStubRuntime(const std::filesystem::path& dir, const std::map<std::string, std::string>& initSources = {});
+
+// Whether a killed process is gone within a few seconds. It lets go of its pipes just before it becomes
+// a zombie, so a caller that saw the pipes close may still find it; an orphan that init has not reaped
+// yet counts as gone.
+bool BecomesGone(pid_t pid);
 
 // Locations fixed by the test.
 struct FixedLocations final : env::RuntimeLocations {

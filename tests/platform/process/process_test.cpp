@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtimefixture/runtime_fixture.h"
 #include "support/temp_app_root.h"
 
 namespace glyphwick::process {
@@ -80,7 +81,7 @@ TEST(Process, KillGroupEndsGrandchildrenToo) {
     auto status = child->Wait();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->Text(), "signal: killed");
-    EXPECT_TRUE(::kill(grandchild, 0) != 0 || testing::ReadFile("/proc/" + std::to_string(grandchild) + "/stat").find(") Z") != std::string::npos);
+    EXPECT_TRUE(testing::BecomesGone(grandchild));
 }
 
 TEST(Process, KillOfAMissingGroupFails) {
