@@ -11,12 +11,13 @@ namespace {
 using RuntimeFonts = RuntimeTest;
 
 // The new-scene template's settings and title, a mixed Chinese and math label and negative ticks, drawn
-// in a Qt5Agg window that closes after its first paint. With the argument "without-hook" the runtime's
-// font hook is taken out first.
+// in a Qt5Agg window that closes after its first paint. The argument "sans-serif-list" names the font the
+// other common way of pasted scripts; "without-hook" takes the runtime's font hook out first.
 constexpr std::string_view kTemplateFigure = R"(
 import sys, warnings
 warnings.simplefilter("always")
-if sys.argv[1:] == ["without-hook"]:
+variant = sys.argv[1]
+if variant == "without-hook":
     sys.meta_path[:] = [f for f in sys.meta_path if type(f).__module__ != "glyphwick_fonts"]
 import matplotlib.pyplot as plt
 from matplotlib import font_manager
@@ -27,6 +28,9 @@ plt.rcParams.update({
     "axes.unicode_minus": False,
     "font.size": 10
 })
+if variant == "sans-serif-list":
+    plt.rcParams["font.family"] = "sans-serif"
+    plt.rcParams["font.sans-serif"] = ["Microsoft YaHei"]
 fig = plt.figure(dpi=120)
 plt.title("示例函数图.py")
 plt.xlabel("$y=x^2$ 的图像")
@@ -57,13 +61,15 @@ bool hasFontWarning(const std::string& output) {
 TEST_F(RuntimeFonts, TemplateFigureRendersChineseWithoutWarnings) {
     EnsureXvfb();
     const std::string bundled = Rt("Lib/site-packages/glyphwick_fonts/wqy-microhei.ttc").string();
-    ChildResult r = Python(std::string(kTemplateFigure));
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("drawn\n"), std::string::npos) << r.output;
-    EXPECT_FALSE(hasFontWarning(r.output)) << r.output;
-    for (std::string_view family : {"SimHei", "Microsoft YaHei", "SimSun", "KaiTi"})
-        EXPECT_NE(r.output.find("family " + std::string(family) + " " + bundled + "\n"), std::string::npos)
-            << family << "\n" << r.output;
+    for (std::string variant : {"template", "sans-serif-list"}) {
+        ChildResult r = Python(std::string(kTemplateFigure), {variant});
+        ASSERT_EQ(r.exitCode, 0) << variant << "\n" << r.output;
+        EXPECT_NE(r.output.find("drawn\n"), std::string::npos) << variant << "\n" << r.output;
+        EXPECT_FALSE(hasFontWarning(r.output)) << variant << "\n" << r.output;
+        for (std::string_view family : {"SimHei", "Microsoft YaHei", "SimSun", "KaiTi"})
+            EXPECT_NE(r.output.find("family " + std::string(family) + " " + bundled + "\n"), std::string::npos)
+                << family << "\n" << r.output;
+    }
 }
 
 // The same figure without the hook must trip the warning check, or the check above proves nothing.
