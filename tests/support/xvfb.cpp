@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/format.h>
+
 extern char** environ;
 
 namespace glyphwick::testing {
@@ -45,9 +47,9 @@ std::string EnsureXvfb() {
         return s.display;
     // Pick a display number whose lock file is absent; Xvfb refuses taken ones and we try the next.
     for (int n = 90 + (::getpid() % 400); n < 1000; ++n) {
-        if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+        if (std::filesystem::exists(fmt::format("/tmp/.X{}-lock", n)))
             continue;
-        std::string display = ":" + std::to_string(n);
+        std::string display = fmt::format(":{}", n);
         const char* argv[] = {"Xvfb", display.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
                               "-noreset", nullptr};
         posix_spawn_file_actions_t actions;
@@ -60,7 +62,7 @@ std::string EnsureXvfb() {
         if (rc != 0)
             throw std::runtime_error("cannot start Xvfb (is the xvfb package installed?)");
         // Ready when the socket appears; gone early means the number was taken.
-        const auto socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        const auto socket = fmt::format("/tmp/.X11-unix/X{}", n);
         for (int i = 0; i < 200; ++i) {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {
