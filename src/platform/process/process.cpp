@@ -97,6 +97,9 @@ Result<Child> Child::Spawn(const Options& options) {
         else
             posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", O_WRONLY, 0);
     }
+    // Libraries (the loopback server's sockets among them) open descriptors without close-on-exec; a
+    // child must not keep them, or a connection or the port outlives us in a figure window.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
     if (!options.workDir.empty())
         posix_spawn_file_actions_addchdir_np(&setup.actions, options.workDir.c_str());
 

@@ -1,6 +1,6 @@
 #pragma once
-// Child processes: spawn with piped output and no standard input, each child leading its own process
-// group so that killing the group ends everything it started.
+// Child processes: spawn with piped output, no standard input and none of our other descriptors, each
+// child leading its own process group so that killing the group ends everything it started.
 
 #include <sys/types.h>
 

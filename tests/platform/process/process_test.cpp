@@ -29,14 +29,19 @@ TEST(Process, CollectsBothStreamsAndExitStatus) {
 }
 
 TEST(Process, NoStandardInputOwnGroupNoLeakedDescriptors) {
-    // A descriptor of ours, or a pipe end of the spawn, would show up in the child's /proc/self/fd.
+    // A descriptor of ours, or a pipe end of the spawn, would show up in the child's /proc/self/fd. The
+    // second one lacks close-on-exec, as the sockets of the loopback server's library do.
     int ours = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int inheritable = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(ours, 0);
+    ASSERT_GE(inheritable, 0);
     auto out = runShell("readlink /proc/self/fd/0; for fd in " + std::to_string(ours) + " " +
-                        std::to_string(ours + 1) + " " + std::to_string(ours + 2) +
+                        std::to_string(inheritable) + " " + std::to_string(inheritable + 1) + " " +
+                        std::to_string(inheritable + 2) +
                         "; do [ -e /proc/$$/fd/$fd ] && echo leaked $fd; done; "
                         "ps -o pgid= -p $$ | tr -d ' '; echo $$");
     ::close(ours);
+    ::close(inheritable);
     EXPECT_EQ(out.out.substr(0, out.out.find('\n')), "/dev/null");
     EXPECT_EQ(out.out.find("leaked"), std::string::npos) << out.out;
     auto rest = out.out.substr(out.out.find('\n') + 1);
