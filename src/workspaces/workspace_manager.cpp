@@ -198,7 +198,9 @@ Result<Workspace> Manager::Rename(std::string_view rawOld, std::string_view rawN
     }
     std::lock_guard lock(mu_);
     auto root = TRY(root_());
-    TRY(fs::Stat(root / oldName));
+    // Only a workspace may be renamed: a plain file would move and then fail the scene count.
+    if (!isDirectory(TRY(fs::Stat(root / oldName))))
+        return Fail(notADirectory(oldName));
     TRY(requireAbsent(root, newName));
     TRY(fs::Rename(root / oldName, root / newName));
     if (active_ == oldName) {

@@ -363,6 +363,15 @@ TEST_F(Workspaces, Rename) {
     EXPECT_FALSE(stdfs::exists(scripts() / "x"));
 }
 
+// A file under the root is no workspace: renaming it would move it and only then fail.
+TEST_F(Workspaces, RenameOfAFileFailsAndMovesNothing) {
+    ASSERT_TRUE(manager_.EnsureReady());
+    root_.Write("Scripts/file", "content");
+    const auto before = TreeSnapshot(root_.Path());
+    EXPECT_EQ(manager_.Rename("file", "moved").error().Message(), "workspace \"file\" is not a directory");
+    EXPECT_EQ(TreeSnapshot(root_.Path()), before);
+}
+
 TEST_F(Workspaces, Delete) {
     ASSERT_TRUE(manager_.EnsureReady());
     makeScene("old/s");
