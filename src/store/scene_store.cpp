@@ -46,6 +46,18 @@ Result<std::vector<std::string>> sceneNames(const stdfs::path& workspace) {
     return names;
 }
 
+Result<std::vector<std::string>> listScenes(const stdfs::path& workspace) {
+    // A broken order file stops the listing before the migration moves anything.
+    TRY(readSceneOrder(workspace));
+    TRY(migrateLooseScripts(workspace));
+    auto scenes = TRY(sceneNames(workspace));
+    auto order = TRY(readSceneOrder(workspace));
+    auto merged = mergeSceneOrder(scenes, order);
+    if (merged != order)
+        TRY(writeSceneOrder(workspace, merged));
+    return merged;
+}
+
 }  // namespace
 
 std::string SceneTemplate(std::string_view name) {
@@ -84,15 +96,7 @@ Result<Store::ScenePath> Store::scenePath(std::string_view raw) {
 
 Result<std::vector<std::string>> Store::ListScripts() {
     auto workspace = TRY(workspaceDir());
-    // A broken order file stops the listing before the migration moves anything.
-    TRY(readSceneOrder(workspace));
-    TRY(migrateLooseScripts(workspace));
-    auto scenes = TRY(sceneNames(workspace));
-    auto order = TRY(readSceneOrder(workspace));
-    auto merged = mergeSceneOrder(scenes, order);
-    if (merged != order)
-        TRY(writeSceneOrder(workspace, merged));
-    return merged;
+    return listScenes(workspace);
 }
 
 Result<std::string> Store::ReadScript(std::string_view name) {
@@ -127,8 +131,12 @@ Result<std::string> Store::SaveScript(std::string_view name, std::string_view co
 }
 
 Result<std::string> Store::RenameScript(std::string_view oldName, std::string_view newName) {
+    // Both names are placed in one workspace: a switch between two look-ups must not move the
+    // scene into another workspace.
     auto from = TRY(scenePath(oldName));
-    auto to = TRY(scenePath(newName));
+    ScenePath to{normalizeSceneName(newName), from.workspace, {}};
+    TRY(checkSceneName(to.name));
+    to.dir = to.workspace / to.name;
     if (from.name == to.name)
         return to.name;
     TRY(fs::Stat(from.dir));
@@ -152,8 +160,9 @@ Status Store::DeleteScript(std::string_view name) {
 }
 
 Status Store::ReorderScripts(const std::vector<std::string>& order) {
-    auto listed = TRY(ListScripts());
+    // One workspace for listing and writing, or a switch in between would impose this order on another.
     auto workspace = TRY(workspaceDir());
+    auto listed = TRY(listScenes(workspace));
     return writeSceneOrder(workspace, mergeSceneOrder(listed, order));
 }
 

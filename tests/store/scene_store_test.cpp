@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -354,6 +355,48 @@ TEST_F(Scenes, VeryLongNameFailsWithoutTrace) {
     EXPECT_FALSE(store_.SaveScript(name, "x"));
     EXPECT_FALSE(store_.RenameScript("a", name));
     EXPECT_EQ(TreeSnapshot(root_.Path()), before);
+}
+
+// The user switches workspace while a call runs: the first look-up answers the old workspace, every
+// later one the new workspace.
+class SwitchingWorkspaces : public workspaces::WorkspaceDirs {
+public:
+    SwitchingWorkspaces(stdfs::path first, stdfs::path then) : first_(std::move(first)), then_(std::move(then)) {}
+    Result<stdfs::path> CurrentDir() override { return std::exchange(calls_, calls_ + 1) == 0 ? first_ : then_; }
+    Result<std::pair<std::string, stdfs::path>> ReserveWorkspaceImport(std::string_view) override {
+        return Fail("not used");
+    }
+    Result<stdfs::path> WorkspaceDir(std::string_view) override { return Fail("not used"); }
+
+private:
+    stdfs::path first_, then_;
+    int calls_ = 0;
+};
+
+TEST(SceneStoreSwitch, OneCallWorksInOneWorkspace) {
+    TempAppRoot root;
+    const auto a = root / "Scripts/A", b = root / "Scripts/B";
+    for (auto name : {"a", "b", "c"})
+        testing::WriteFile(a / name / "main.py", "");
+    for (auto name : {"x", "y"})
+        testing::WriteFile(b / name / "main.py", "");
+    testing::WriteFile(a / ".glyphwick-scenes.json", orderFile({"a", "b", "c"}));
+    testing::WriteFile(b / ".glyphwick-scenes.json", orderFile({"y", "x"}));
+
+    {
+        SwitchingWorkspaces dirs(a, b);
+        ASSERT_TRUE(Store(dirs).ReorderScripts({"c", "a"}));
+    }
+    EXPECT_EQ(testing::ReadFile(a / ".glyphwick-scenes.json"), orderFile({"c", "a", "b"}));
+    EXPECT_EQ(testing::ReadFile(b / ".glyphwick-scenes.json"), orderFile({"y", "x"}));
+
+    {
+        SwitchingWorkspaces dirs(a, b);
+        EXPECT_EQ(Store(dirs).RenameScript("b", "乙").value(), "乙");
+    }
+    EXPECT_TRUE(stdfs::exists(a / "乙/main.py"));
+    EXPECT_FALSE(stdfs::exists(b / "乙"));
+    EXPECT_EQ(testing::ReadFile(a / ".glyphwick-scenes.json"), orderFile({"c", "a", "乙"}));
 }
 
 TEST_F(Scenes, UnsettledWorkspaceFailsEveryOperation) {
