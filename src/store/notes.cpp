@@ -148,6 +148,9 @@ std::string assetFileName(int number, const AssetName& name) {
 Result<std::string> nextAssetFilename(const stdfs::path& assetsDir, std::string_view inputName,
                                       std::string_view extension) {
     const auto name = assetName(inputName, extension);
+    // A NUL byte would cut the file name short: the link would name a file that was never written.
+    if (name.base.find('\0') != std::string::npos || name.extension.find('\0') != std::string::npos)
+        return Fail(fmt::format("picture name {} is not allowed", text::Quote(inputName)));
     for (int n = 1; n <= kMaxAssetNumber; ++n) {
         auto fileName = assetFileName(n, name);
         auto path = assetsDir / fileName;
@@ -179,6 +182,9 @@ std::string appendNoteLinks(std::string_view note, const std::vector<std::string
 
 Result<stdfs::path> resolveAssetPath(const stdfs::path& sceneDir, std::string_view relativePath) {
     // Backslashes separate too: the page may hand over a path written the Windows way.
+    // A NUL byte would cut the path short and make it name another file.
+    if (relativePath.find('\0') != std::string_view::npos)
+        return Fail(fmt::format("asset path {} is not allowed", text::Quote(relativePath)));
     std::string slashed(relativePath);
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
     auto cleaned = cleanPath(slashed);

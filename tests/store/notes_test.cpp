@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.h"
 #include "platform/mediatypes/base64.h"
 #include "store/scene_store.h"
 #include "support/file_size_limit.h"
@@ -211,6 +212,9 @@ TEST(AssetPaths, StayInsideAssets) {
         auto resolved = resolveAssetPath(dir, rel);
         EXPECT_EQ(resolved ? resolved->string() : resolved.error().Message(), want) << rel;
     }
+    // A NUL byte would cut the path short and name another file.
+    EXPECT_EQ(resolveAssetPath(dir, "assets/001-a.png\0.txt"s).error().Message(),
+              "asset path \"assets/001-a.png\\x00.txt\" is not allowed");
 }
 
 TEST_F(Notes, ReadingAMissingSceneLeavesOnlyAnEmptyAssetsDirectory) {
@@ -290,6 +294,18 @@ TEST_F(Notes, AFailingPictureStopsBeforeTheNoteIsTouched) {
     // The pictures stored before the fault stay; no partial file of the faulty one is left.
     EXPECT_EQ(assetFiles(),
               (std::vector<std::string>{"001-good.png", "002-good.png", "003-good.png", "004-good.png"}));
+}
+
+// A NUL byte in the picture's name would store the picture under a shorter name than its link says.
+TEST_F(Notes, PictureNameWithNulIsRefused) {
+    WriteFile(scene() / "note.md", "题目");
+    for (const auto& name : {"a\0b.png"s, "a.p\0ng"s}) {
+        auto doc = store.AddNoteImages("示例函数图", {{name, "", "data:application/x-none;base64,QQ=="}});
+        ASSERT_FALSE(doc);
+        EXPECT_EQ(doc.error().Message(), "picture name " + text::Quote(name) + " is not allowed");
+    }
+    EXPECT_TRUE(assetFiles().empty());
+    EXPECT_EQ(ReadFile(scene() / "note.md"), "题目");
 }
 
 TEST_F(Notes, APictureThatCannotBeWrittenLeavesNothingBehind) {
