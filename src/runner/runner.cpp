@@ -184,7 +184,8 @@ void Runner::watch(process::Child child, Request request) {
     auto drained = child.Drain([&](std::string_view c) { ready.Write(c); },
                                [&](std::string_view c) { stderrText.append(c); });
     ready.Finish();
-    // The run is finished before the child is reaped, so a stop can never signal a reused pid.
+    // The run is finished before the child is reaped, and a stop kills under the lock, so a stop can
+    // never signal a reused pid.
     (void)child.WaitExited();
     const bool stopped = finishRun();
     auto exit = child.Wait();
@@ -224,17 +225,15 @@ bool Runner::finishRun() {
 }
 
 Result<bool> Runner::Stop() {
-    pid_t pid;
-    {
-        std::lock_guard lock(mu_);
-        if (!running_ || pid_ <= 0)
-            return false;
-        pid = pid_;
-        stopping_ = true;
-    }
-    auto killed = kill_(pid);
+    // The kill is a signal, not a helper process, so it is sent under the lock: the exit waiter cannot
+    // finish the run and reap the child in between, which would make a stop racing the script's own
+    // end fail with "no such process" or signal a reused pid.
+    std::lock_guard lock(mu_);
+    if (!running_ || pid_ <= 0)
+        return false;
+    stopping_ = true;
+    auto killed = kill_(pid_);
     if (!killed) {
-        std::lock_guard lock(mu_);
         stopping_ = false;
         return Fail(killed.error());
     }

@@ -58,6 +58,7 @@ struct RunControlResult {
 };
 OrderedJson ToJson(const RunControlResult& result);
 
+// Called with the runner's lock held (by Stop and Shutdown); must not call back into the runner.
 using KillFn = std::function<Status(pid_t)>;
 
 class Runner {

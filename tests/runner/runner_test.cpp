@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -246,6 +247,24 @@ TEST(Runner, FailedKillLeavesTheRunGoing) {
     // The script ends on its own and reports its own end: the failed stop left no stop mark behind.
     EXPECT_EQ(f.events(), (Events{"start", "error"}));
     EXPECT_EQ(f.rec.error().Type, "exit status 4");
+    EXPECT_FALSE(f.runner.IsRunning());
+}
+
+// The script ends by itself while a stop is under way: the kill must still find its group (not yet
+// reaped, so its pid cannot have been reused) and the run ends as stopped.
+TEST(Runner, StopRacingTheScriptsOwnEndStillStops) {
+    Fixture f([](pid_t pid) -> Status {
+        EXPECT_TRUE(testing::BecomesGone(pid)) << "the script exits by itself";
+        // Give an exit waiter that does not wait for the stop every chance to reap the process.
+        for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return KillProcessTree(pid);
+    });
+    ASSERT_TRUE(f.start("print(1)\n"));
+    auto stop = f.runner.Stop();
+    ASSERT_TRUE(stop.has_value()) << stop.error().Message();
+    EXPECT_TRUE(*stop);
+    EXPECT_EQ(f.events(), (Events{"start", "stop"}));
     EXPECT_FALSE(f.runner.IsRunning());
 }
 
