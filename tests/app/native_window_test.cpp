@@ -1,0 +1,54 @@
+// Smoke test of the native window under Xvfb: the page's InitializeApp answered (the page puts the
+// answer in its title, which the window mirrors) and the window can be photographed.
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include "app/program.h"
+#include "support/temp_app_root.h"
+#include "support/xvfb.h"
+
+namespace glyphwick::testing {
+namespace {
+
+std::string run(std::string program, std::vector<std::string> args) {
+    auto out = process::RunToEnd(process::Command(std::move(program), std::move(args)));
+    return out && out->exit.Success() ? out->out : "";
+}
+
+TEST(NativeWindow, PageAnswersInitializeAppAndShows) {
+    auto display = EnsureXvfb();
+    TempAppRoot root;
+    LinkSharedRuntime(root.Path());
+    // GTK and WebKit keep caches for the life of the process; only the program's own exit code matters here.
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    Program program(root.Path(), {}, display);
+
+    std::string window;
+    for (int i = 0; i < 240 && window.empty(); ++i) {
+        auto found = run("xdotool", {"search", "--name", "示例函数图"});
+        window = found.substr(0, found.find('\n'));
+        if (window.empty())
+            std::this_thread::sleep_for(250ms);
+    }
+    ASSERT_FALSE(window.empty()) << "no window titled with the first scene; stderr: " << program.Stderr();
+    EXPECT_EQ(run("xprop", {"-id", window, "_NET_WM_NAME"}),
+              "_NET_WM_NAME(UTF8_STRING) = \"Glyphwick · 工作区_01 · 示例函数图\"\n");
+    // Frameless: the window asks the window manager for no decorations.
+    EXPECT_NE(run("xprop", {"-id", window, "_MOTIF_WM_HINTS"}).find("0x2, 0x0, 0x0"), std::string::npos);
+
+    auto shot = root / "window.png";
+    run("import", {"-window", window, shot.string()});
+    ASSERT_TRUE(std::filesystem::exists(shot));
+    auto size = run("identify", {"-format", "%w %h", shot.string()});
+    EXPECT_EQ(size, "1699 922") << "window size from the 1920 x 1080 work area";
+
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 0) << program.Stderr();
+    EXPECT_EQ(program.Stdout(), "");
+}
+
+}  // namespace
+}  // namespace glyphwick::testing
