@@ -170,6 +170,17 @@ TEST(RuntimeEnsure, UnpacksWithTheExtractorAndReportsInOrder) {
     EXPECT_TRUE(f.manager().Status().value().Ready);
 }
 
+TEST(RuntimeEnsure, FailedImportWithEveryFilePresentUnpacksAgain) {
+    Fixture f;
+    f.archive();
+    f.goodExtractor();
+    testing::MakeStubRuntime(f.locations.runtime, {{"scipy", "raise ImportError('broken')"}});
+    ASSERT_TRUE(f.manager().EnsureReady(f.progress()).has_value());
+    EXPECT_EQ(f.stages()[2], "extracting 18");
+    EXPECT_EQ(f.stages().back(), "ready 100");
+    EXPECT_EQ(testing::ReadFile(f.locations.runtime / "Lib/site-packages/scipy/__init__.py"), "");
+}
+
 TEST(RuntimeEnsure, Failures) {
     struct Case {
         std::string_view name;
