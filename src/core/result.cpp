@@ -14,6 +14,8 @@ Error Error::FromCode(std::string_view op, std::string_view path, std::error_cod
     auto description = code.message();
     if (!description.empty())
         description[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(description[0])));
+    if (path.empty())
+        return Error(fmt::format("{}: {}", op, description), code);
     return Error(fmt::format("{} {}: {}", op, path, description), code);
 }
 
