@@ -217,51 +217,51 @@ TEST(ServeMode, SceneAndWorkspaceMethods) {
     EXPECT_EQ(program->Wait(), 0) << program->Stderr();
 }
 
-TEST(ServeMode, RunShowsItsWindowAndStops) {
-    auto display = EnsureXvfb();
-    TempAppRoot root;
-    LinkSharedRuntime(root.Path());
-    auto program = Program::Serve(root.Path(), {}, display);
-    ASSERT_TRUE(program);
-    EventStream events(program->Port(), program->Token());
-    program->Result("InitializeApp");
+// A started program whose first scene runs and has shown its figure window under Xvfb.
+class RunningScene : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto display = EnsureXvfb();
+        LinkSharedRuntime(root.Path());
+        program = Program::Serve(root.Path(), {}, display);
+        ASSERT_TRUE(program);
+        events.emplace(program->Port(), program->Token());
+        program->Result("InitializeApp");
+        EXPECT_EQ(program->Result("SaveAndRun", Json{"示例函数图.py", kShowScript}), Json());
+        auto ready = events->WaitFor("run:ready", 120s);
+        ASSERT_TRUE(ready) << program->Stderr();
+        EXPECT_EQ(*ready, Json::parse(R"({"filename":"示例函数图","message":"python visualization ready"})"));
+    }
 
-    EXPECT_EQ(program->Result("SaveAndRun", Json{"示例函数图.py", kShowScript}), Json());
-    auto ready = events.WaitFor("run:ready", 120s);
-    ASSERT_TRUE(ready) << program->Stderr();
-    EXPECT_EQ(*ready, Json::parse(R"({"filename":"示例函数图","message":"python visualization ready"})"));
+    TempAppRoot root;
+    std::unique_ptr<Program> program;
+    std::optional<EventStream> events;
+};
+
+TEST_F(RunningScene, RunShowsItsWindowAndStops) {
     EXPECT_EQ(program->Error("SaveAndRun", Json{"示例函数图", kShowScript}), "a python script is already running");
     EXPECT_EQ(program->Error("RebuildRuntime"), "请先停止当前 Python 进程，再重建 Runtime");
 
     auto stop = program->Result("StopCurrentRun");
     EXPECT_EQ(stop, Json::parse(R"({"handled":true,"message":"已发送终止当前 Python 进程的请求"})"));
-    auto stopped = events.WaitFor("run:stopped", 60s);
+    auto stopped = events->WaitFor("run:stopped", 60s);
     ASSERT_TRUE(stopped);
     EXPECT_EQ(*stopped, Json::parse(R"({"filename":"示例函数图","message":"python process stopped"})"));
 
     std::vector<std::string> runEvents;
-    for (auto& name : events.Names())
+    for (auto& name : events->Names())
         if (name.starts_with("run:") || name == "script:saved")
             runEvents.push_back(name);
     // The refused second run still saved its code first.
     EXPECT_EQ(runEvents, (std::vector<std::string>{"script:saved", "run:started", "run:ready", "script:saved",
                                                    "run:stopped"}));
-    auto saved = events.WaitFor("script:saved");
+    auto saved = events->WaitFor("script:saved");
     EXPECT_EQ(*saved, Json::parse(R"({"filename":"示例函数图","message":"script saved before run"})"));
     program->Signal(SIGTERM);
     EXPECT_EQ(program->Wait(), 0) << program->Stderr();
 }
 
-TEST(ServeMode, TerminationStopsTheRunningSceneAndReleasesTheLock) {
-    auto display = EnsureXvfb();
-    TempAppRoot root;
-    LinkSharedRuntime(root.Path());
-    auto program = Program::Serve(root.Path(), {}, display);
-    ASSERT_TRUE(program);
-    EventStream events(program->Port(), program->Token());
-    program->Result("InitializeApp");
-    program->Result("SaveAndRun", Json{"示例函数图", kShowScript});
-    ASSERT_TRUE(events.WaitFor("run:ready", 120s));
+TEST_F(RunningScene, TerminationStopsItAndReleasesTheLock) {
     EXPECT_FALSE(processesUnder(root.Path()).empty());
 
     program->Signal(SIGTERM);
