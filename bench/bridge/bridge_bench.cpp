@@ -55,6 +55,7 @@ void BM_GetScriptListRoundTrip(benchmark::State& state) {
     std::string token = url.substr(url.find("?token=") + 7);
     httplib::Client client("127.0.0.1", server.Port());
     client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
     for (int i = 0; i < 100 && !client.Get("/api/none"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string body = R"({"method":"GetScriptList","args":[]})";

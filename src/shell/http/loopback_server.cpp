@@ -96,7 +96,7 @@ private:
 
 struct LoopbackServer::State {
     ServeOptions options;
-    std::string token = newToken();
+    std::string token;
     httplib::Server server;
     EventHub hub;
     int port = -1;
@@ -120,6 +120,13 @@ Status LoopbackServer::Bind() {
         return Fail("cannot initialise libsodium");
     auto& s = *state_;
     s.token = newToken();
+    s.server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    s.server.set_payload_max_length(kMaxBody);
+    s.server.set_keep_alive_timeout(5);
+    s.server.set_keep_alive_max_count(1000);
+    // Headers and body go out as separate writes; without this each answer waits for a delayed ACK.
+    // Set before binding: accepted sockets inherit it from the listening one.
+    s.server.set_tcp_nodelay(true);
     int port = s.options.port == 0 ? s.server.bind_to_any_port(std::string(kHost))
                                    : (s.server.bind_to_port(std::string(kHost), s.options.port) ? s.options.port : -1);
     if (port <= 0)
@@ -148,9 +155,6 @@ Status LoopbackServer::run(Backend& backend, std::function<void()> ready) {
             std::thread([st] { st->stop(); }).detach();
     });
 
-    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-    server.set_payload_max_length(kMaxBody);
-    server.set_keep_alive_timeout(5);
 
     const std::string hostA = fmt::format("{}:{}", kHost, s.port);
     const std::string hostB = fmt::format("localhost:{}", s.port);
