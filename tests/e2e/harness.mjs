@@ -46,6 +46,22 @@ function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
+// Children that must not outlive this process, even when a test run is interrupted.
+const children = new Set()
+process.on('exit', () => children.forEach((c) => c.kill('SIGKILL')))
+for (const sig of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.once(sig, () => {
+    children.forEach((c) => c.kill('SIGTERM'))
+    process.exit(1)
+  })
+}
+
+function track(proc) {
+  children.add(proc)
+  proc.once('exit', () => children.delete(proc))
+  return proc
+}
+
 async function waitFor(check, what, timeoutMs) {
   const end = Date.now() + timeoutMs
   for (;;) {
@@ -59,9 +75,9 @@ async function waitFor(check, what, timeoutMs) {
 async function startXvfb() {
   for (let n = 90 + Math.floor(Math.random() * 200); ; n++) {
     if (existsSync(`/tmp/.X${n}-lock`) || existsSync(`/tmp/.X11-unix/X${n}`)) continue
-    const proc = spawn('Xvfb', [`:${n}`, '-noreset', '-nolisten', 'tcp', '-screen', '0', '1600x1000x24'], {
-      stdio: 'ignore',
-    })
+    const proc = track(
+      spawn('Xvfb', [`:${n}`, '-noreset', '-nolisten', 'tcp', '-screen', '0', '1600x1000x24'], { stdio: 'ignore' }),
+    )
     let exited = false
     proc.once('exit', () => (exited = true))
     await waitFor(() => exited || existsSync(`/tmp/.X11-unix/X${n}`), 'Xvfb', 10000)
@@ -91,11 +107,9 @@ export async function startApp(root = makeAppRoot()) {
     XDG_CONFIG_HOME: join(root, '.env/config'),
     TMPDIR: join(root, '.env/tmp'),
   }
-  const proc = spawn(programPath(), ['--serve', String(port), '--test-hooks'], {
-    cwd: root,
-    env,
-    stdio: ['ignore', 'pipe', 'pipe'],
-  })
+  const proc = track(
+    spawn(programPath(), ['--serve', String(port), '--test-hooks'], { cwd: root, env, stdio: ['ignore', 'pipe', 'pipe'] }),
+  )
   let output = ''
   let exit = null
   proc.stdout.on('data', (d) => (output += d))

@@ -9,7 +9,9 @@ let page
 
 const rows = () => page.locator('.scene-row .label').allInnerTexts()
 const current = () => page.locator('.scene-row.current .label').innerText()
-const editorText = () => page.evaluate(() => document.querySelector('.cm-content').innerText)
+// The editor draws one element per line (all of them for short scripts).
+const editorText = () =>
+  page.evaluate(() => [...document.querySelectorAll('.cm-line')].map((l) => l.textContent).join('\n'))
 
 before(async () => {
   app = await startApp()
