@@ -50,5 +50,34 @@ TEST(NativeWindow, PageAnswersInitializeAppAndShows) {
     EXPECT_EQ(program.Stdout(), "");
 }
 
+TEST(NativeWindow, SecondStartShowsTheErrorBox) {
+    auto display = EnsureXvfb();
+    TempAppRoot first, second;
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    Program running(first.Path(), {}, display);
+    auto findWindow = [](const char* name) {
+        std::string window;
+        for (int i = 0; i < 240 && window.empty(); ++i) {
+            auto found = run("xdotool", {"search", "--name", name});
+            window = found.substr(0, found.find('\n'));
+            if (window.empty())
+                std::this_thread::sleep_for(250ms);
+        }
+        return window;
+    };
+    ASSERT_FALSE(findWindow("Glyphwick").empty()) << running.Stderr();
+
+    Program again(second.Path(), {}, display);
+    auto box = findWindow("Glyphwick Startup Error");
+    ASSERT_FALSE(box.empty()) << again.Stderr();
+    run("xdotool", {"windowfocus", "--sync", box});
+    run("xdotool", {"key", "--window", box, "Return"});
+    EXPECT_EQ(again.Wait(), 1);
+    EXPECT_FALSE(std::filesystem::exists(second / "Scripts"));
+
+    running.Signal(SIGTERM);
+    EXPECT_EQ(running.Wait(), 0) << running.Stderr();
+}
+
 }  // namespace
 }  // namespace glyphwick::testing

@@ -91,6 +91,17 @@ TEST_F(AppTest, FailedRuntimePreparationReportsAppError) {
         EXPECT_TRUE(name == "env:progress" || name == "app:error") << name;
 }
 
+TEST_F(AppTest, RebuildWithoutArchiveReportsTheFileSystemError) {
+    app->Startup(shell);
+    auto err = callError("RebuildRuntime");
+    EXPECT_NE(err.find("runtime.7z"), std::string::npos) << err;
+    EXPECT_EQ(shell->Names(), std::vector<std::string>{"app:error"});
+    EXPECT_EQ(shell->events.back().second["message"], err);
+    auto status = call("GetEnvironmentStatus");
+    EXPECT_EQ(status["code"], "runtime_archive_missing");
+    EXPECT_EQ(status["canRebuild"], false);
+}
+
 TEST_F(AppTest, EmptyWorkspaceSnapshotSendsNullImages) {
     auto snapshot = call("BootstrapWorkspace");
     auto name = snapshot["currentFile"].get<std::string>();
