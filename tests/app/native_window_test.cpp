@@ -18,6 +18,17 @@ std::string run(std::string program, std::vector<std::string> args) {
     return out && out->exit.Success() ? out->out : "";
 }
 
+// The first window whose title holds name, waiting up to a minute for it.
+std::string findWindow(const char* name) {
+    for (int i = 0; i < 240; ++i) {
+        auto found = run("xdotool", {"search", "--name", name});
+        if (!found.empty())
+            return found.substr(0, found.find('\n'));
+        std::this_thread::sleep_for(250ms);
+    }
+    return "";
+}
+
 TEST(NativeWindow, PageAnswersInitializeAppAndShows) {
     auto display = EnsureXvfb();
     TempAppRoot root;
@@ -26,13 +37,7 @@ TEST(NativeWindow, PageAnswersInitializeAppAndShows) {
     ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     Program program(root.Path(), {}, display);
 
-    std::string window;
-    for (int i = 0; i < 240 && window.empty(); ++i) {
-        auto found = run("xdotool", {"search", "--name", "示例函数图"});
-        window = found.substr(0, found.find('\n'));
-        if (window.empty())
-            std::this_thread::sleep_for(250ms);
-    }
+    auto window = findWindow("示例函数图");
     ASSERT_FALSE(window.empty()) << "no window titled with the first scene; stderr: " << program.Stderr();
     EXPECT_EQ(run("xprop", {"-id", window, "_NET_WM_NAME"}),
               "_NET_WM_NAME(UTF8_STRING) = \"Glyphwick · 工作区_01 · 示例函数图\"\n");
@@ -55,16 +60,6 @@ TEST(NativeWindow, SecondStartShowsTheErrorBox) {
     TempAppRoot first, second;
     ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     Program running(first.Path(), {}, display);
-    auto findWindow = [](const char* name) {
-        std::string window;
-        for (int i = 0; i < 240 && window.empty(); ++i) {
-            auto found = run("xdotool", {"search", "--name", name});
-            window = found.substr(0, found.find('\n'));
-            if (window.empty())
-                std::this_thread::sleep_for(250ms);
-        }
-        return window;
-    };
     ASSERT_FALSE(findWindow("Glyphwick").empty()) << running.Stderr();
 
     Program again(second.Path(), {}, display);
