@@ -29,15 +29,19 @@ function pageSize() {
 
 async function firstRender(app) {
   const times = []
+  const called = []
   for (let i = 0; i < runs; i++) {
     const ui = await openPage(app.url)
     await waitForWorkbench(ui.page)
-    times.push(
-      await ui.page.evaluate(() => performance.getEntriesByName('glyphwick:workbench-rendered')[0]?.startTime ?? NaN),
-    )
+    const mark = (name) => ui.page.evaluate((n) => performance.getEntriesByName(n)[0]?.startTime ?? NaN, name)
+    times.push(await mark('glyphwick:workbench-rendered'))
+    called.push(await mark('glyphwick:initialize-called'))
     await ui.close()
   }
-  console.log(`navigation to first workbench render: median ${median(times).toFixed(0)} ms (${times.map((t) => t.toFixed(0)).join(', ')})`)
+  const list = (xs) => xs.map((t) => t.toFixed(0)).join(', ')
+  console.log(`navigation to first workbench render: median ${median(times).toFixed(0)} ms (${list(times)})`)
+  // The rest of the wait is the backend's InitializeApp (runtime check and workspace snapshot).
+  console.log(`  of which the page until InitializeApp is called: median ${median(called).toFixed(0)} ms (${list(called)})`)
 }
 
 async function typingLatency(app) {
@@ -53,6 +57,8 @@ async function typingLatency(app) {
   // Keystroke to the frame after it: the editor must not wait on the 500 ms background save.
   await page.evaluate(() => {
     window.__lat = []
+    window.__long = []
+    new PerformanceObserver((l) => window.__long.push(...l.getEntries().map((e) => e.duration))).observe({ type: 'longtask' })
     document.addEventListener(
       'keydown',
       () => {
@@ -64,8 +70,9 @@ async function typingLatency(app) {
   })
   for (let i = 0; i < 300; i++) await page.keyboard.type('a', { delay: 15 })
   const lat = await page.evaluate(() => window.__lat)
+  const long = await page.evaluate(() => window.__long)
   console.log(
-    `typing in a 5,000-line script: median ${median(lat).toFixed(1)} ms, p95 ${pct(lat, 0.95).toFixed(1)} ms, max ${Math.max(...lat).toFixed(1)} ms over ${lat.length} keys`,
+    `typing in a 5,000-line script: median ${median(lat).toFixed(1)} ms, p95 ${pct(lat, 0.95).toFixed(1)} ms, max ${Math.max(...lat).toFixed(1)} ms over ${lat.length} keys; ${long.length} long tasks (> 50 ms) on the page's thread, longest ${Math.max(0, ...long).toFixed(0)} ms`,
   )
   await ui.close()
 }

@@ -36,6 +36,7 @@ test('running a figure script turns the button into 停止运行 and stopping tu
     null,
     { timeout: 30000 },
   )
+  await page.waitForTimeout(300) // let the button's colour transition end
   await screenshot(page, '06-running')
   await runButton().click()
   await page.waitForFunction(

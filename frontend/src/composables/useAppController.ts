@@ -31,21 +31,26 @@ export function startAppController(): () => void {
     (err) => runtime.applyStatus(notReadyStatus('load_failed', messageOf(err))),
   )
 
-  eventsReady().then(() => api.InitializeApp()).then(
-    async (init) => {
-      runtime.applyStatus(init?.environment)
-      workbench.applySnapshot(init?.workspace)
-      // Lets a benchmark read when the first workbench was drawn.
-      nextTick(() => performance.mark('glyphwick:workbench-rendered'))
-      await workbench.restoreSelection()
-      runtime.finishInit('Runtime ready')
-    },
-    (err) => {
-      const message = messageOf(err)
-      errors.open(message)
-      runtime.failInit(message)
-    },
-  )
+  eventsReady()
+    .then(() => {
+      performance.mark('glyphwick:initialize-called')
+      return api.InitializeApp()
+    })
+    .then(
+      async (init) => {
+        runtime.applyStatus(init?.environment)
+        workbench.applySnapshot(init?.workspace)
+        // Lets a benchmark read when the first workbench was drawn.
+        nextTick(() => performance.mark('glyphwick:workbench-rendered'))
+        await workbench.restoreSelection()
+        runtime.finishInit('Runtime ready')
+      },
+      (err) => {
+        const message = messageOf(err)
+        errors.open(message)
+        runtime.failInit(message)
+      },
+    )
 
   return () => unsubscribe.forEach((u) => u())
 }
