@@ -192,11 +192,14 @@ void serveAsset(WebKitURISchemeRequest* request, gpointer) {
     GInputStream* stream = g_memory_input_stream_new_from_data(asset->body.data(),
                                                                static_cast<gssize>(asset->body.size()), nullptr);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->body.size()));
-    std::string mediaType(asset->mediaType);
+    // WebKit compares the scheme's content type whole: "text/css; charset=utf-8" is not CSS to it.
+    std::string mediaType(asset->mediaType.substr(0, asset->mediaType.find(';')));
     webkit_uri_scheme_response_set_content_type(response, mediaType.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    // The headers replace the response's own, content type included.
+    soup_message_headers_append(headers, "Content-Type", std::string(asset->mediaType).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
