@@ -128,7 +128,10 @@ test('the theme cycles and survives a reload', async () => {
   for (let i = 0; i < 4; i++) {
     await toggle.click()
     seen.push(await page.getAttribute('html', 'data-theme'))
-    if (seen.at(-1) !== 'moon') await screenshot(page, `04-workbench-${seen.at(-1)}`)
+    if (seen.at(-1) === 'moon') continue
+    await page.mouse.move(700, 500) // away from the button, and past the colour transitions
+    await page.waitForTimeout(300)
+    await screenshot(page, `04-workbench-${seen.at(-1)}`)
   }
   assert.deepEqual(seen, ['warm', 'cyan', 'black', 'moon'])
   await toggle.click()
