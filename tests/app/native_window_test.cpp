@@ -13,15 +13,17 @@
 namespace glyphwick::testing {
 namespace {
 
+// An X tool's output; bounded in time so a tool waiting on a window cannot hang the test.
 std::string run(std::string program, std::vector<std::string> args) {
-    auto out = process::RunToEnd(process::Command(std::move(program), std::move(args)));
+    args.insert(args.begin(), {"30", std::move(program)});
+    auto out = process::RunToEnd(process::Command("timeout", std::move(args)));
     return out && out->exit.Success() ? out->out : "";
 }
 
 // The first window whose title holds name, waiting up to a minute for it.
 std::string findWindow(const char* name) {
     for (int i = 0; i < 240; ++i) {
-        auto found = run("xdotool", {"search", "--name", name});
+        auto found = run("xdotool", {"search", "--onlyvisible", "--name", name});
         if (!found.empty())
             return found.substr(0, found.find('\n'));
         std::this_thread::sleep_for(250ms);
@@ -45,7 +47,7 @@ TEST(NativeWindow, PageAnswersInitializeAppAndShows) {
         std::this_thread::sleep_for(250ms);
     ASSERT_TRUE(std::filesystem::exists(root / "Scripts/工作区_01/示例函数图/main.py")) << program.Stderr();
     std::string title;
-    for (int i = 0; i < 240; ++i) {
+    for (int i = 0; i < 40; ++i) {  // the title follows the answer within moments
         title = run("xprop", {"-id", window, "_NET_WM_NAME"});
         if (title.find("示例函数图") != std::string::npos)
             break;
