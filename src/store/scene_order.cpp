@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "atomicfile/atomic_file.h"
 #include "core/json.h"
 
 namespace glyphwick::store {
@@ -52,7 +53,8 @@ Status writeSceneOrder(const std::filesystem::path& workspaceDir, const std::vec
     }
     OrderedJson doc = OrderedJson::object();
     doc["scenes"] = std::move(list);
-    return json::WriteFile(orderPath(workspaceDir), doc, false);
+    // Replaced, not rewritten in place: the page's periodic listing may read it at any moment.
+    return atomicfile::Write(orderPath(workspaceDir), json::Dump(doc, false), std::filesystem::perms(0644));
 }
 
 std::vector<std::string> mergeSceneOrder(const std::vector<std::string>& existing,

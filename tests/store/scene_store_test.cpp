@@ -1,6 +1,8 @@
 #include "store/scene_store.h"
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -406,6 +408,25 @@ TEST_F(Scenes, UnsettledWorkspaceFailsEveryOperation) {
     EXPECT_FALSE(store_.SaveScript("a", "x"));
     EXPECT_FALSE(store_.SceneDir("a"));
     EXPECT_FALSE(stdfs::exists(root_ / "Scripts/工作区_01/a"));
+}
+
+TEST(SceneOrder, ReadersNeverSeeAHalfWrittenFile) {
+    testing::TempDir dir;
+    Names many;
+    for (int i = 0; i < 400; ++i)
+        many.push_back("场景" + std::to_string(i));
+    ASSERT_TRUE(writeSceneOrder(dir.Path(), many));
+    std::atomic<bool> done = false;
+    std::jthread writer([&] {
+        for (int i = 0; i < 200; ++i)
+            ASSERT_TRUE(writeSceneOrder(dir.Path(), i % 2 ? many : Names(many.rbegin(), many.rend())));
+        done = true;
+    });
+    while (!done) {
+        auto names = readSceneOrder(dir.Path());
+        ASSERT_TRUE(names) << names.error().Message();
+        ASSERT_EQ(names->size(), many.size());
+    }
 }
 
 }  // namespace glyphwick::store
