@@ -147,6 +147,11 @@ TEST(ServeMode, LoopbackContract) {
     EXPECT_NE(page->get_header_value("Content-Security-Policy").find("script-src 'self' 'wasm-unsafe-eval'"),
               std::string::npos);
     EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    // Nothing is compressed on loopback: compressing on the fly held the page's script back a second.
+    auto plain = client.Get(("/?token=" + token).c_str(), {{"Accept-Encoding", "br, gzip"}});
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->has_header("Content-Encoding"));
+    EXPECT_EQ(plain->body, page->body);
 
     auto huge = client.Post("/api/call", {{"X-Glyphwick-Token", token}}, std::string(65u << 20, ' '), "application/json");
     ASSERT_TRUE(huge);

@@ -232,7 +232,13 @@ Status LoopbackServer::run(Backend& backend, std::function<void()> ready) {
         // The page's address carries the token; it must never travel on as a referrer.
         res.set_header("Referrer-Policy", "no-referrer");
         res.set_header("Cache-Control", "no-store");
-        res.set_content(asset->body.data(), asset->body.size(), std::string(asset->mediaType));
+        // Sent straight from the embedded bytes: a sized provider is never compressed, and on loopback
+        // the library's on-the-fly brotli of the page's script costs a second before its first byte.
+        const std::string_view body = asset->body;
+        res.set_content_provider(body.size(), std::string(asset->mediaType),
+                                 [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     return sink.write(body.data() + offset, length);
+                                 });
     });
 
     backend.Startup(shell);
