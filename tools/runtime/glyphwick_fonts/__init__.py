@@ -60,8 +60,8 @@ class _Loader:
     def __getattr__(self, name):
         return getattr(self._inner, name)
 
-    def create_module(self, spec):
-        return self._inner.create_module(spec)
+    def create_module(self, module_spec):
+        return self._inner.create_module(module_spec)
 
     def exec_module(self, module):
         self._inner.exec_module(module)
@@ -75,11 +75,11 @@ class _Finder:
         sys.meta_path.remove(self)
         for finder in sys.meta_path:
             find = getattr(finder, "find_spec", None)
-            spec = find(name, path, target) if find else None
-            if spec is not None:
-                if spec.loader is not None:
-                    spec.loader = _Loader(spec.loader)
-                return spec
+            module_spec = find(name, path, target) if find else None
+            if module_spec is not None:
+                if module_spec.loader is not None:
+                    module_spec.loader = _Loader(module_spec.loader)
+                return module_spec
         return None
 
 
