@@ -1,12 +1,12 @@
 #include "env/manager.h"
 
-#include <ctime>
 #include <map>
 
 #include <fmt/format.h>
 
 #include "core/fs.h"
 #include "core/text.h"
+#include "core/timefmt.h"
 #include "platform/process/process.h"
 
 namespace glyphwick::env {
@@ -22,19 +22,6 @@ void report(const ProgressFn& progress, std::string_view stage, std::string_view
 
 bool present(const stdfs::path& path) {
     return fs::Stat(path).has_value();
-}
-
-std::string checkedAtNow() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &local);
-    std::string text = buf;
-    if (text.ends_with("+0000"))
-        return text.substr(0, text.size() - 5) + "Z";
-    text.insert(text.size() - 2, ":");
-    return text;
 }
 
 std::string probeScript(const std::vector<const Requirement*>& probed) {
@@ -149,7 +136,7 @@ Result<EnvironmentStatus> Manager::EvaluateStatus(const std::vector<Requirement>
     if (!pythonExists)
         pythonExists = present(runtimeDir / kInterpreterRelativePath);
     status.RuntimeDir = runtimeDir.string();
-    status.CheckedAt = checkedAtNow();
+    status.CheckedAt = timefmt::RFC3339Local(std::chrono::system_clock::now());
     status.CanRebuild = status.RuntimeArchiveExists = archiveExists;
     status.RuntimeArchivePath = archive.string();
 
