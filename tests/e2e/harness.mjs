@@ -6,6 +6,7 @@ import { createServer } from 'node:net'
 import { createRequire } from 'node:module'
 import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
+import { after, before } from 'node:test'
 import { fileURLToPath } from 'node:url'
 
 export const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '../..')
@@ -187,3 +188,20 @@ export function readScene(app, workspace, scene) {
 }
 
 export { sleep, waitFor }
+
+// One program and one page for a whole test file: started before its first test, closed after its
+// last. ready receives {app, ui, page} once they exist.
+export function usePageSession(ready, { awaitWorkbench = true } = {}) {
+  let app
+  let ui
+  before(async () => {
+    app = await startApp()
+    ui = await openPage(app.url)
+    if (awaitWorkbench) await waitForWorkbench(ui.page)
+    ready({ app, ui, page: ui.page })
+  })
+  after(async () => {
+    await ui?.close()
+    await app?.cleanup()
+  })
+}

@@ -1,7 +1,7 @@
 // Running a figure script, stopping it, and a failing script's error dialog.
 import assert from 'node:assert/strict'
-import { after, before, test } from 'node:test'
-import { openPage, screenshot, startApp, waitForWorkbench } from './harness.mjs'
+import { test } from 'node:test'
+import { screenshot, usePageSession } from './harness.mjs'
 
 let app
 let ui
@@ -16,17 +16,7 @@ async function replaceCode(code) {
   await page.keyboard.insertText(code)
 }
 
-before(async () => {
-  app = await startApp()
-  ui = await openPage(app.url)
-  page = ui.page
-  await waitForWorkbench(page)
-})
-
-after(async () => {
-  await ui?.close()
-  await app?.cleanup()
-})
+usePageSession((s) => ({ app, ui, page } = s))
 
 test('running a figure script turns the button into 停止运行 and stopping turns it back', async () => {
   assert.equal((await runButton().innerText()).trim(), '运行场景')

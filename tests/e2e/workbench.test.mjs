@@ -1,7 +1,7 @@
 // First start, scene list operations, editing, themes: one program and one browser for the file.
 import assert from 'node:assert/strict'
-import { after, before, test } from 'node:test'
-import { openPage, readScene, screenshot, startApp, waitFor, waitForWorkbench } from './harness.mjs'
+import { test } from 'node:test'
+import { readScene, screenshot, usePageSession, waitFor, waitForWorkbench } from './harness.mjs'
 
 let app
 let ui
@@ -13,16 +13,7 @@ const current = () => page.locator('.scene-row.current .label').innerText()
 const editorText = () =>
   page.evaluate(() => [...document.querySelectorAll('.cm-line')].map((l) => l.textContent).join('\n'))
 
-before(async () => {
-  app = await startApp()
-  ui = await openPage(app.url)
-  page = ui.page
-})
-
-after(async () => {
-  await ui?.close()
-  await app?.cleanup()
-})
+usePageSession((s) => ({ app, ui, page } = s), { awaitWorkbench: false })
 
 test('first start shows the example scene and its code', async () => {
   await screenshot(page, '01-loading')

@@ -2,8 +2,8 @@
 import assert from 'node:assert/strict'
 import { existsSync } from 'node:fs'
 import { join } from 'node:path'
-import { after, before, test } from 'node:test'
-import { openPage, readScene, screenshot, startApp, waitFor, waitForWorkbench } from './harness.mjs'
+import { test } from 'node:test'
+import { readScene, screenshot, usePageSession, waitFor } from './harness.mjs'
 
 let app
 let ui
@@ -23,17 +23,7 @@ async function currentIs(name) {
   await waitFor(async () => (await trigger().innerText()).includes(`WORKSPACE · ${name}`), `workspace ${name}`, 8000)
 }
 
-before(async () => {
-  app = await startApp()
-  ui = await openPage(app.url)
-  page = ui.page
-  await waitForWorkbench(page)
-})
-
-after(async () => {
-  await ui?.close()
-  await app?.cleanup()
-})
+usePageSession((s) => ({ app, ui, page } = s))
 
 test('creating a workspace makes it current with one scene of its name', async () => {
   await openBox()
