@@ -1,7 +1,7 @@
 // First start, scene list operations, editing, themes: one program and one browser for the file.
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import { readScene, screenshot, usePageSession, waitFor, waitForWorkbench } from './harness.mjs'
+import { readScene, screenshot, sleep, usePageSession, waitFor, waitForWorkbench } from './harness.mjs'
 
 let app
 let ui
@@ -42,7 +42,12 @@ async function createScene(name) {
   await field.waitFor()
   await field.fill(name)
   await screenshot(page, '03-create-dialog')
-  await page.getByRole('button', { name: '创建', exact: true }).click()
+  // A create that lands while the 2 s list sync runs is ignored and the dialog stays: click again.
+  await waitFor(async () => {
+    if (await field.isVisible()) await page.getByRole('button', { name: '创建', exact: true }).click()
+    await sleep(250)
+    return !(await field.isVisible())
+  }, 'the create dialog to close', 15000)
   await page.locator(`.scene-row[data-scene="${name}"]`).waitFor()
   await waitFor(async () => (await current()) === name, `${name} to become current`, 5000)
 }
