@@ -1,11 +1,29 @@
 # glyphwick_module(<name> [DEPS target...]): a static library gw_<name> from the .cpp files of the
 # calling folder (not its subfolders, which are modules of their own).
+#
+# A module's headers are reached as "<folder under src>/<header>.h" through an include root of its own
+# that holds links to that folder's headers only. A module sees the headers of what it links and
+# nothing else, so a missing dependency is a build error rather than a link surprise.
 function(glyphwick_module name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   add_library(gw_${name} STATIC ${sources})
-  target_include_directories(gw_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  glyphwick_export_headers(gw_${name} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(gw_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# glyphwick_export_headers(<target> <folder>): the include root described above, for any target.
+function(glyphwick_export_headers target folder)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${folder})
+  set(root ${CMAKE_BINARY_DIR}/include/${target})
+  file(REMOVE_RECURSE ${root})
+  file(MAKE_DIRECTORY ${root}/${rel})
+  file(GLOB headers CONFIGURE_DEPENDS ${folder}/*.h)
+  foreach(header IN LISTS headers)
+    get_filename_component(file ${header} NAME)
+    file(CREATE_LINK ${header} ${root}/${rel}/${file} SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} PUBLIC ${root})
 endfunction()
 
 # glyphwick_test(<name> [DEPS target...] [LABELS label...]): one test program <name>_test from the

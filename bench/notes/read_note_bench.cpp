@@ -29,7 +29,7 @@ constexpr std::size_t kMiB = 1024 * kKiB;
 constexpr std::size_t kTotal = 20 * kMiB;
 constexpr std::string_view kScene = "图片很多的场景";
 
-class FixedWorkspace : public workspaces::WorkspaceDirs {
+class FixedWorkspace : public layout::WorkspaceDirs {
 public:
     explicit FixedWorkspace(stdfs::path dir) : dir_(std::move(dir)) {}
     Result<stdfs::path> CurrentDir() override { return dir_; }

@@ -11,12 +11,12 @@
 #include "app/shutdown_signals.h"
 #include "bridge/app.h"
 #include "core/text.h"
-#include "instancelock/instance_lock.h"
+#include "platform/instancelock/instance_lock.h"
 #include "paths/paths.h"
 #include "shell/gtk/native_window.h"
 #include "shell/http/loopback_server.h"
-#include "startupdiag/startupdiag.h"
-#include "windowmetrics/window_metrics.h"
+#include "platform/startupdiag/startupdiag.h"
+#include "platform/windowmetrics/window_metrics.h"
 
 namespace glyphwick::app {
 

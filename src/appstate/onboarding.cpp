@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "atomicfile/atomic_file.h"
+#include "platform/atomicfile/atomic_file.h"
 #include "core/fs.h"
 #include "core/text.h"
 #include "core/timefmt.h"

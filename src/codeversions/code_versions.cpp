@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "atomicfile/atomic_file.h"
+#include "platform/atomicfile/atomic_file.h"
 #include "core/fs.h"
 #include "core/text.h"
 
@@ -86,7 +86,7 @@ OrderedJson ToJson(const Version& version) {
     return out;
 }
 
-Store::Store(store::SceneDirs& scenes, Clock now) : scenes_(scenes), now_(std::move(now)) {}
+Store::Store(layout::SceneDirs& scenes, Clock now) : scenes_(scenes), now_(std::move(now)) {}
 
 Result<std::filesystem::path> Store::historyPath(std::string_view scene) {
     auto dir = TRY(scenes_.SceneDir(scene));

@@ -11,7 +11,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "store/scene_dirs.h"
+#include "layout/dirs.h"
 
 namespace glyphwick::codeversions {
 
@@ -34,7 +34,7 @@ class Store {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-    explicit Store(store::SceneDirs& scenes, Clock now = std::chrono::system_clock::now);
+    explicit Store(layout::SceneDirs& scenes, Clock now = std::chrono::system_clock::now);
 
     // Oldest first; labels as stored.
     Result<std::vector<Version>> List(std::string_view scene);
@@ -46,7 +46,7 @@ public:
 private:
     Result<std::filesystem::path> historyPath(std::string_view scene);
 
-    store::SceneDirs& scenes_;
+    layout::SceneDirs& scenes_;
     Clock now_;
 };
 

@@ -96,7 +96,7 @@ constexpr Verdict kReady{"ready", "WinPython runtime ready", "无需处理"};
 
 }  // namespace
 
-Manager::Manager(workspaces::WorkspaceDirs& workspaces, RuntimeLocations& locations, InstallOps install)
+Manager::Manager(layout::WorkspaceDirs& workspaces, RuntimeLocations& locations, InstallOps install)
     : workspaces_(workspaces), locations_(locations), install_(std::move(install)) {}
 
 Result<void> Manager::EnsureReady(const ProgressFn& progress) {

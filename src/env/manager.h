@@ -10,13 +10,13 @@
 #include "env/locations.h"
 #include "env/progress.h"
 #include "env/status.h"
-#include "workspaces/workspace_dirs.h"
+#include "layout/dirs.h"
 
 namespace glyphwick::env {
 
 class Manager {
 public:
-    Manager(workspaces::WorkspaceDirs& workspaces, RuntimeLocations& locations,
+    Manager(layout::WorkspaceDirs& workspaces, RuntimeLocations& locations,
             InstallOps install = SystemInstallOps());
 
     // Settles the current workspace, then makes the runtime ready, unpacking it when needed.
@@ -33,7 +33,7 @@ private:
     Result<void> unpack(const std::filesystem::path& archive, const std::filesystem::path& extractor,
                         const std::filesystem::path& tempDir, const ProgressFn& progress);
 
-    workspaces::WorkspaceDirs& workspaces_;
+    layout::WorkspaceDirs& workspaces_;
     RuntimeLocations& locations_;
     InstallOps install_;
 };

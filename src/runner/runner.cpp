@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "layout/scene_files.h"
 #include "scriptsafety/scriptsafety.h"
 
 namespace glyphwick::runner {
@@ -135,7 +136,7 @@ void ReadyReader::line() {
     skipping_ = false;
 }
 
-Runner::Runner(workspaces::WorkspaceDirs& workspaces, env::RuntimeLocations& locations, KillFn kill)
+Runner::Runner(layout::WorkspaceDirs& workspaces, env::RuntimeLocations& locations, KillFn kill)
     : workspaces_(workspaces), locations_(locations), kill_(std::move(kill)) {}
 
 Runner::~Runner() {
@@ -153,7 +154,7 @@ Result<void> Runner::Run(std::string_view sceneName, Request request) {
     auto workspaceDir = TRY(workspaces_.CurrentDir());
     TRY(checkSceneName(sceneName));
     const auto sceneDir = std::filesystem::absolute(workspaceDir / sceneName);
-    const auto script = sceneDir / "main.py";
+    const auto script = layout::SceneScript(sceneDir);
     TRY(scriptsafety::ValidateFile(script));
 
     auto args = command.Args;

@@ -16,7 +16,7 @@
 #include "env/locations.h"
 #include "platform/process/process.h"
 #include "runner/python_command.h"
-#include "workspaces/workspace_dirs.h"
+#include "layout/dirs.h"
 
 namespace glyphwick::runner {
 
@@ -63,7 +63,7 @@ using KillFn = std::function<Status(pid_t)>;
 
 class Runner {
 public:
-    Runner(workspaces::WorkspaceDirs& workspaces, env::RuntimeLocations& locations, KillFn kill = KillProcessTree);
+    Runner(layout::WorkspaceDirs& workspaces, env::RuntimeLocations& locations, KillFn kill = KillProcessTree);
     // Kills a running script and waits for its thread.
     ~Runner();
     Runner(const Runner&) = delete;
@@ -82,7 +82,7 @@ private:
     void watch(process::Child child, Request request);
     bool finishRun();
 
-    workspaces::WorkspaceDirs& workspaces_;
+    layout::WorkspaceDirs& workspaces_;
     env::RuntimeLocations& locations_;
     KillFn kill_;
 

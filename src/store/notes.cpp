@@ -9,13 +9,13 @@
 
 #include <fmt/format.h>
 
-#include "atomicfile/atomic_file.h"
+#include "platform/atomicfile/atomic_file.h"
 #include "core/fs.h"
 #include "core/text.h"
-#include "platform/mediatypes/base64.h"
+#include "core/base64.h"
 #include "platform/mediatypes/mediatypes.h"
-#include "store/scene_layout.h"
-#include "store/scene_names.h"
+#include "layout/scene_files.h"
+#include "layout/scene_names.h"
 #include "store/scene_store.h"
 
 namespace glyphwick::store {
@@ -130,7 +130,7 @@ std::string encodeDataUrl(std::string_view fileName, std::string_view content) {
 
 AssetName assetName(std::string_view inputName, std::string_view typeExtension) {
     AssetName out;
-    out.base = stripExtension(sanitizeAssetName(inputName));
+    out.base = layout::stripExtension(layout::sanitizeAssetName(inputName));
     if (out.base.empty())
         out.base = kDefaultBase;
     out.extension = typeExtension.empty() ? text::ToLowerAscii(extensionOf(inputName)) : std::string(typeExtension);
@@ -190,7 +190,7 @@ Result<stdfs::path> resolveAssetPath(const stdfs::path& sceneDir, std::string_vi
     auto cleaned = cleanPath(slashed);
     if (cleaned == ".")
         return Fail("asset path is empty");
-    std::string_view assets = kAssetsDir;
+    std::string_view assets = layout::kAssetsDir;
     if (cleaned != assets && !(cleaned.starts_with(assets) && cleaned[assets.size()] == '/'))
         return Fail("asset path must stay inside assets directory");
     // Cleaning has resolved every "..", so this only guards against a change to the rules above.
@@ -203,8 +203,8 @@ Result<stdfs::path> resolveAssetPath(const stdfs::path& sceneDir, std::string_vi
 Result<NoteDocument> Store::ReadNote(std::string_view name) {
     auto scene = TRY(scenePath(name));
     NoteDocument doc;
-    doc.markdown = TRY(fs::ReadFileIfExists(scene.dir / kNoteFile)).value_or("");
-    const auto assetsDir = scene.dir / kAssetsDir;
+    doc.markdown = TRY(fs::ReadFileIfExists(scene.dir / layout::kNoteFile)).value_or("");
+    const auto assetsDir = scene.dir / layout::kAssetsDir;
     TRY(fs::CreateDirectories(assetsDir));
     std::string content;
     // Only regular files: a link could lead out of the scene, a pipe would never end.
@@ -214,9 +214,9 @@ Result<NoteDocument> Store::ReadNote(std::string_view name) {
         auto fileName = entry.path().filename().string();
         TRY(readInto(entry.path(), content));
         NoteImage image;
-        image.alt = stripExtension(fileName);
+        image.alt = layout::stripExtension(fileName);
         image.dataUrl = encodeDataUrl(fileName, content);
-        image.relativePath = fmt::format("{}/{}", kAssetsDir, fileName);
+        image.relativePath = fmt::format("{}/{}", layout::kAssetsDir, fileName);
         image.name = std::move(fileName);
         doc.images.push_back(std::move(image));
     }
@@ -225,16 +225,16 @@ Result<NoteDocument> Store::ReadNote(std::string_view name) {
 
 Status Store::SaveNote(std::string_view name, std::string_view markdown) {
     auto scene = TRY(scenePath(name));
-    TRY(fs::CreateDirectories(scene.dir / kAssetsDir));
+    TRY(fs::CreateDirectories(scene.dir / layout::kAssetsDir));
     // Replaced as a whole: a failed write must not cost the user the note they had.
-    return atomicfile::Write(scene.dir / kNoteFile, markdown, kFilePerms);
+    return atomicfile::Write(scene.dir / layout::kNoteFile, markdown, kFilePerms);
 }
 
 Result<NoteDocument> Store::AddNoteImages(std::string_view name, const std::vector<NoteImageInput>& images) {
     auto scene = TRY(scenePath(name));
-    const auto assetsDir = scene.dir / kAssetsDir;
+    const auto assetsDir = scene.dir / layout::kAssetsDir;
     TRY(fs::CreateDirectories(assetsDir));
-    auto note = TRY(fs::ReadFileIfExists(scene.dir / kNoteFile)).value_or("");
+    auto note = TRY(fs::ReadFileIfExists(scene.dir / layout::kNoteFile)).value_or("");
     std::vector<std::string> links;
     for (const auto& input : images) {
         if (text::TrimSpace(input.dataUrl).empty())
@@ -247,11 +247,11 @@ Result<NoteDocument> Store::AddNoteImages(std::string_view name, const std::vect
         }
         std::string alt(text::TrimSpace(input.alt));
         if (alt.empty())
-            alt = stripExtension(fileName);
-        links.push_back(imageLink(alt, fmt::format("{}/{}", kAssetsDir, fileName)));
+            alt = layout::stripExtension(fileName);
+        links.push_back(imageLink(alt, fmt::format("{}/{}", layout::kAssetsDir, fileName)));
     }
     if (!links.empty())
-        TRY(atomicfile::Write(scene.dir / kNoteFile, appendNoteLinks(note, links), kFilePerms));
+        TRY(atomicfile::Write(scene.dir / layout::kNoteFile, appendNoteLinks(note, links), kFilePerms));
     return ReadNote(name);
 }
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "atomicfile/atomic_file.h"
+#include "platform/atomicfile/atomic_file.h"
+#include "core/fs.h"
 #include "core/json.h"
 
 namespace glyphwick::store {
@@ -89,6 +90,17 @@ std::vector<std::string> renameInSceneOrder(const std::vector<std::string>& orde
     if (!replaced)
         out.emplace_back(newName);
     return out;
+}
+
+Status appendSceneOrder(const std::filesystem::path& workspaceDir, std::string_view name) {
+    auto order = TRY(readSceneOrder(workspaceDir));
+    order.emplace_back(name);
+    return writeSceneOrder(workspaceDir, order);
+}
+
+Result<std::string> nextAvailableSceneName(const std::filesystem::path& workspaceDir, std::string_view name) {
+    auto path = TRY(fs::NextAvailablePath(workspaceDir, name));
+    return path.filename().string();
 }
 
 }  // namespace glyphwick::store

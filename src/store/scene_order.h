@@ -29,4 +29,9 @@ std::vector<std::string> mergeSceneOrder(const std::vector<std::string>& existin
 std::vector<std::string> renameInSceneOrder(const std::vector<std::string>& order, std::string_view oldName,
                                             std::string_view newName);
 
+// Adds name at the end of the workspace's order file (a name already listed keeps its place).
+Status appendSceneOrder(const std::filesystem::path& workspaceDir, std::string_view name);
+// name itself if the workspace has no entry of that name, else the first free "%s 副本%d".
+Result<std::string> nextAvailableSceneName(const std::filesystem::path& workspaceDir, std::string_view name);
+
 }  // namespace glyphwick::store

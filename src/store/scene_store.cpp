@@ -6,8 +6,8 @@
 
 #include "core/fs.h"
 #include "core/text.h"
-#include "store/scene_layout.h"
-#include "store/scene_names.h"
+#include "layout/scene_files.h"
+#include "layout/scene_names.h"
 #include "store/scene_order.h"
 
 namespace glyphwick::store {
@@ -29,8 +29,8 @@ Status migrateLooseScripts(const stdfs::path& workspace) {
         const auto fileName = entry.path().filename().string();
         if (isDirectory(entry.path()) || !text::HasSuffixFold(fileName, ".py"))
             continue;
-        auto name = TRY(nextAvailableSceneName(workspace, normalizeSceneName(fileName)));
-        TRY(AdoptScript(entry.path(), workspace / name));
+        auto name = TRY(nextAvailableSceneName(workspace, layout::normalizeSceneName(fileName)));
+        TRY(layout::AdoptScript(entry.path(), workspace / name));
         TRY(appendSceneOrder(workspace, name));
     }
     return {};
@@ -40,7 +40,7 @@ Status migrateLooseScripts(const stdfs::path& workspace) {
 Result<std::vector<std::string>> sceneNames(const stdfs::path& workspace) {
     std::vector<std::string> names;
     for (const auto& entry : TRY(fs::ListDir(workspace))) {
-        if (isDirectory(entry.path()) && fs::Stat(entry.path() / kMainScript))
+        if (isDirectory(entry.path()) && fs::Stat(entry.path() / layout::kMainScript))
             names.push_back(entry.path().filename().string());
     }
     return names;
@@ -78,7 +78,7 @@ std::string SceneTemplate(std::string_view name) {
         name);
 }
 
-Store::Store(workspaces::WorkspaceDirs& workspaces) : workspaces_(workspaces) {}
+Store::Store(layout::WorkspaceDirs& workspaces) : workspaces_(workspaces) {}
 
 Result<stdfs::path> Store::workspaceDir() {
     auto dir = TRY(workspaces_.CurrentDir());
@@ -87,8 +87,8 @@ Result<stdfs::path> Store::workspaceDir() {
 }
 
 Result<Store::ScenePath> Store::scenePath(std::string_view raw) {
-    auto name = normalizeSceneName(raw);
-    TRY(checkSceneName(name));
+    auto name = layout::normalizeSceneName(raw);
+    TRY(layout::checkSceneName(name));
     auto workspace = TRY(workspaceDir());
     auto dir = workspace / name;
     return ScenePath{std::move(name), std::move(workspace), std::move(dir)};
@@ -101,7 +101,7 @@ Result<std::vector<std::string>> Store::ListScripts() {
 
 Result<std::string> Store::ReadScript(std::string_view name) {
     auto scene = TRY(scenePath(name));
-    return fs::ReadFile(scene.dir / kMainScript);
+    return fs::ReadFile(scene.dir / layout::kMainScript);
 }
 
 Result<std::string> Store::CreateScript(std::string_view name) {
@@ -114,19 +114,19 @@ Result<std::string> Store::CreateScript(std::string_view name) {
     // Validate the order file before anything is created, so a broken one leaves no half scene.
     TRY(readSceneOrder(scene.workspace));
     TRY(fs::CreateDirectory(scene.dir));
-    TRY(fs::CreateDirectories(scene.dir / kAssetsDir));
-    TRY(fs::WriteFile(scene.dir / kMainScript, SceneTemplate(scene.name), kFilePerms));
-    TRY(fs::WriteFile(scene.dir / kNoteFile, "", kFilePerms));
+    TRY(fs::CreateDirectories(scene.dir / layout::kAssetsDir));
+    TRY(fs::WriteFile(scene.dir / layout::kMainScript, SceneTemplate(scene.name), kFilePerms));
+    TRY(fs::WriteFile(scene.dir / layout::kNoteFile, "", kFilePerms));
     TRY(appendSceneOrder(scene.workspace, scene.name));
     return scene.name;
 }
 
 Result<std::string> Store::SaveScript(std::string_view name, std::string_view code) {
     auto scene = TRY(scenePath(name));
-    TRY(fs::CreateDirectories(scene.dir / kAssetsDir));
-    TRY(fs::WriteFile(scene.dir / kMainScript, code, kFilePerms));
-    if (!TRY(fs::Exists(scene.dir / kNoteFile)))
-        TRY(fs::WriteFile(scene.dir / kNoteFile, "", kFilePerms));
+    TRY(fs::CreateDirectories(scene.dir / layout::kAssetsDir));
+    TRY(fs::WriteFile(scene.dir / layout::kMainScript, code, kFilePerms));
+    if (!TRY(fs::Exists(scene.dir / layout::kNoteFile)))
+        TRY(fs::WriteFile(scene.dir / layout::kNoteFile, "", kFilePerms));
     return scene.name;
 }
 
@@ -134,8 +134,8 @@ Result<std::string> Store::RenameScript(std::string_view oldName, std::string_vi
     // Both names are placed in one workspace: a switch between two look-ups must not move the
     // scene into another workspace.
     auto from = TRY(scenePath(oldName));
-    ScenePath to{normalizeSceneName(newName), from.workspace, {}};
-    TRY(checkSceneName(to.name));
+    ScenePath to{layout::normalizeSceneName(newName), from.workspace, {}};
+    TRY(layout::checkSceneName(to.name));
     to.dir = to.workspace / to.name;
     if (from.name == to.name)
         return to.name;
@@ -173,7 +173,7 @@ Result<stdfs::path> Store::SceneDir(std::string_view name) {
 
 Result<stdfs::path> Store::SceneMainPath(std::string_view name) {
     auto dir = TRY(SceneDir(name));
-    return dir / kMainScript;
+    return dir / layout::kMainScript;
 }
 
 }  // namespace glyphwick::store

@@ -9,14 +9,14 @@
 
 #include "core/result.h"
 #include "store/notes.h"
-#include "store/scene_dirs.h"
-#include "workspaces/workspace_dirs.h"
+#include "layout/dirs.h"
+#include "layout/dirs.h"
 
 namespace glyphwick::store {
 
-class Store : public SceneDirs {
+class Store : public layout::SceneDirs {
 public:
-    explicit Store(workspaces::WorkspaceDirs& workspaces);
+    explicit Store(layout::WorkspaceDirs& workspaces);
 
     // Scene names in the user's order; runs the loose-script migration and repairs the order file.
     Result<std::vector<std::string>> ListScripts();
@@ -53,7 +53,7 @@ private:
     // Normalises and checks name and places it in the current workspace.
     Result<ScenePath> scenePath(std::string_view name);
 
-    workspaces::WorkspaceDirs& workspaces_;
+    layout::WorkspaceDirs& workspaces_;
 };
 
 // main.py of a new scene; its title is the scene's name with ".py".

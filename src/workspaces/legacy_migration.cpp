@@ -4,8 +4,8 @@
 
 #include "core/fs.h"
 #include "core/text.h"
-#include "store/scene_layout.h"
-#include "store/scene_names.h"
+#include "layout/scene_files.h"
+#include "layout/scene_names.h"
 #include "workspaces/workspace_manager.h"
 
 namespace glyphwick::workspaces {
@@ -29,7 +29,7 @@ Status unwrapDefaultScene(const stdfs::path& root, const stdfs::path& defaultDir
 
 Status migrateLegacyLayout(const stdfs::path& root) {
     const auto defaultDir = root / kDefaultWorkspace;
-    if (store::IsSceneDir(defaultDir))
+    if (layout::IsSceneDir(defaultDir))
         TRY(unwrapDefaultScene(root, defaultDir));
     for (const auto& entry : TRY(fs::ListDir(root))) {
         auto st = fs::Stat(entry.path());
@@ -40,9 +40,9 @@ Status migrateLegacyLayout(const stdfs::path& root) {
         if (!isDir && text::HasSuffixFold(name, ".py")) {
             TRY(fs::CreateDirectories(defaultDir));
             // Named as the scene store names scenes, so that the page can address the result.
-            auto sceneDir = TRY(fs::NextAvailablePath(defaultDir, store::normalizeSceneName(name)));
-            TRY(store::AdoptScript(entry.path(), sceneDir));
-        } else if (isDir && name != kDefaultWorkspace && store::IsSceneDir(entry.path())) {
+            auto sceneDir = TRY(fs::NextAvailablePath(defaultDir, layout::normalizeSceneName(name)));
+            TRY(layout::AdoptScript(entry.path(), sceneDir));
+        } else if (isDir && name != kDefaultWorkspace && layout::IsSceneDir(entry.path())) {
             TRY(fs::CreateDirectories(defaultDir));
             TRY(fs::Rename(entry.path(), TRY(fs::NextAvailablePath(defaultDir, name))));
         }

@@ -7,7 +7,7 @@
 #include "core/fs.h"
 #include "core/text.h"
 #include "paths/paths.h"
-#include "store/scene_layout.h"
+#include "layout/scene_files.h"
 #include "workspaces/legacy_migration.h"
 
 namespace glyphwick::workspaces {
@@ -59,7 +59,7 @@ Result<std::vector<std::string>> workspaceNames(const stdfs::path& root) {
     std::vector<std::string> names;
     for (const auto& entry : TRY(fs::ListDir(root))) {
         auto st = fs::Stat(entry.path());
-        if (st && isDirectory(*st) && !store::IsSceneDir(entry.path()))
+        if (st && isDirectory(*st) && !layout::IsSceneDir(entry.path()))
             names.push_back(entry.path().filename().string());
     }
     return names;
@@ -69,7 +69,7 @@ Result<std::int64_t> countScenes(const stdfs::path& dir) {
     std::int64_t count = 0;
     for (const auto& entry : TRY(fs::ListDir(dir))) {
         auto st = fs::Stat(entry.path());
-        if (st && isDirectory(*st) && store::IsSceneDir(entry.path()))
+        if (st && isDirectory(*st) && layout::IsSceneDir(entry.path()))
             ++count;
     }
     return count;

@@ -13,7 +13,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "workspaces/state_store.h"
-#include "workspaces/workspace_dirs.h"
+#include "layout/dirs.h"
 
 namespace glyphwick::workspaces {
 
@@ -37,7 +37,7 @@ struct ManagerPaths {
 };
 
 // Settles, lists, creates, renames, deletes and switches workspaces. Thread-safe.
-class Manager : public WorkspaceDirs {
+class Manager : public layout::WorkspaceDirs {
 public:
     Manager();
     explicit Manager(ManagerPaths paths);

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using testing::ReadFile;
 using testing::WriteFile;
 
-class FakeSceneDirs : public store::SceneDirs {
+class FakeSceneDirs : public layout::SceneDirs {
 public:
     explicit FakeSceneDirs(std::filesystem::path root) : root_(std::move(root)) {}
     Result<std::filesystem::path> SceneDir(std::string_view name) override {

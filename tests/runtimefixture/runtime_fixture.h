@@ -8,7 +8,7 @@
 #include <string>
 
 #include "env/locations.h"
-#include "workspaces/workspace_dirs.h"
+#include "layout/dirs.h"
 
 namespace glyphwick::testing {
 
@@ -42,7 +42,7 @@ struct FixedLocations final : env::RuntimeLocations {
 };
 
 // One workspace directory, created on first use.
-struct FakeWorkspaces final : workspaces::WorkspaceDirs {
+struct FakeWorkspaces final : layout::WorkspaceDirs {
     std::filesystem::path current;
     int currentCalls = 0;
     Result<std::filesystem::path> CurrentDir() override;

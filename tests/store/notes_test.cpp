@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
-#include "platform/mediatypes/base64.h"
+#include "core/base64.h"
 #include "store/scene_store.h"
 #include "support/file_size_limit.h"
 #include "support/temp_app_root.h"
@@ -27,7 +27,7 @@ using testing::WriteFile;
 const std::string kPng = "\x89PNG\r\n\x1A\n\x00\x00\x00\rIHDR"s + std::string(40, '\x07');
 const std::string kPngUrl = "data:image/png;base64," + base64::Encode(kPng);
 
-class FakeWorkspaces : public workspaces::WorkspaceDirs {
+class FakeWorkspaces : public layout::WorkspaceDirs {
 public:
     explicit FakeWorkspaces(stdfs::path dir) : dir_(std::move(dir)) {}
     Result<stdfs::path> CurrentDir() override { return dir_; }

@@ -312,7 +312,7 @@ TEST_F(Scenes, SceneDirAndMainPath) {
     EXPECT_EQ(store_.SceneDir(" 图<1>.py ").value(), ws() / "图1");
     EXPECT_EQ(store_.SceneMainPath("图1").value(), ws() / "图1/main.py");
     EXPECT_FALSE(stdfs::exists(ws() / "图1"));
-    SceneDirs& dirs = store_;
+    layout::SceneDirs& dirs = store_;
     EXPECT_EQ(dirs.SceneDir("x").value(), ws() / "x");
 }
 
@@ -361,7 +361,7 @@ TEST_F(Scenes, VeryLongNameFailsWithoutTrace) {
 
 // The user switches workspace while a call runs: the first look-up answers the old workspace, every
 // later one the new workspace.
-class SwitchingWorkspaces : public workspaces::WorkspaceDirs {
+class SwitchingWorkspaces : public layout::WorkspaceDirs {
 public:
     SwitchingWorkspaces(stdfs::path first, stdfs::path then) : first_(std::move(first)), then_(std::move(then)) {}
     Result<stdfs::path> CurrentDir() override { return std::exchange(calls_, calls_ + 1) == 0 ? first_ : then_; }

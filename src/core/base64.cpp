@@ -1,4 +1,4 @@
-#include "platform/mediatypes/base64.h"
+#include "core/base64.h"
 
 #include <sodium.h>
 

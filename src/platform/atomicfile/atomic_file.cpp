@@ -1,4 +1,4 @@
-#include "atomicfile/atomic_file.h"
+#include "platform/atomicfile/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 #pragma once
-// How the scene store (and package import) sees the workspace manager: three operations.
+// The two resolvers that services are handed instead of the workspace manager or the scene store.
 
 #include <filesystem>
 #include <string>
@@ -8,8 +8,9 @@
 
 #include "core/result.h"
 
-namespace glyphwick::workspaces {
+namespace glyphwick::layout {
 
+// How the scene store (and package import) sees the workspace manager.
 class WorkspaceDirs {
 public:
     virtual ~WorkspaceDirs() = default;
@@ -21,4 +22,12 @@ public:
     virtual Result<std::filesystem::path> WorkspaceDir(std::string_view name) = 0;
 };
 
-}  // namespace glyphwick::workspaces
+// The scene-directory resolver handed to the code version store and the design card store.
+class SceneDirs {
+public:
+    virtual ~SceneDirs() = default;
+    // The scene directory's path in the current workspace, whether or not it exists.
+    virtual Result<std::filesystem::path> SceneDir(std::string_view name) = 0;
+};
+
+}  // namespace glyphwick::layout

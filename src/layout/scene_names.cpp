@@ -1,12 +1,10 @@
-#include "store/scene_names.h"
+#include "layout/scene_names.h"
 
 #include <fmt/format.h>
 
-#include "core/fs.h"
 #include "core/text.h"
-#include "store/scene_order.h"
 
-namespace glyphwick::store {
+namespace glyphwick::layout {
 
 namespace {
 constexpr std::string_view kUntitled = "untitled";
@@ -40,15 +38,4 @@ Status checkSceneName(std::string_view name) {
     return {};
 }
 
-Status appendSceneOrder(const std::filesystem::path& workspaceDir, std::string_view name) {
-    auto order = TRY(readSceneOrder(workspaceDir));
-    order.emplace_back(name);
-    return writeSceneOrder(workspaceDir, order);
-}
-
-Result<std::string> nextAvailableSceneName(const std::filesystem::path& workspaceDir, std::string_view name) {
-    auto path = TRY(fs::NextAvailablePath(workspaceDir, name));
-    return path.filename().string();
-}
-
-}  // namespace glyphwick::store
+}  // namespace glyphwick::layout

@@ -1,4 +1,4 @@
-#include "startupdiag/startupdiag.h"
+#include "platform/startupdiag/startupdiag.h"
 
 #include <cstdio>
 

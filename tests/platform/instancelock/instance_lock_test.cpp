@@ -1,4 +1,4 @@
-#include "instancelock/instance_lock.h"
+#include "platform/instancelock/instance_lock.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,14 +1,12 @@
 #pragma once
-// Scene and asset names, and the order-file and free-name helpers that scene operations share.
-// Internal to the store.
+// Scene and asset names: what a name typed by the user becomes on disk.
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "core/result.h"
 
-namespace glyphwick::store {
+namespace glyphwick::layout {
 
 // The nine forbidden characters removed, white space trimmed; "untitled" when nothing is left.
 std::string sanitizeAssetName(std::string_view text);
@@ -20,9 +18,4 @@ std::string stripExtension(std::string_view name);
 // holding a NUL byte.
 Status checkSceneName(std::string_view name);
 
-// Adds name at the end of the workspace's order file (a name already listed keeps its place).
-Status appendSceneOrder(const std::filesystem::path& workspaceDir, std::string_view name);
-// name itself if the workspace has no entry of that name, else the first free "%s 副本%d".
-Result<std::string> nextAvailableSceneName(const std::filesystem::path& workspaceDir, std::string_view name);
-
-}  // namespace glyphwick::store
+}  // namespace glyphwick::layout

@@ -1,4 +1,4 @@
-#include "windowmetrics/window_metrics.h"
+#include "platform/windowmetrics/window_metrics.h"
 
 #include <initializer_list>
 

@@ -1,8 +1,8 @@
-#include "store/scene_layout.h"
+#include "layout/scene_files.h"
 
 #include "core/fs.h"
 
-namespace glyphwick::store {
+namespace glyphwick::layout {
 
 bool IsSceneDir(const std::filesystem::path& dir) {
     auto main = fs::Stat(dir / kMainScript);
@@ -15,4 +15,4 @@ Status AdoptScript(const std::filesystem::path& script, const std::filesystem::p
     return fs::WriteFile(sceneDir / kNoteFile, "", std::filesystem::perms(0644));
 }
 
-}  // namespace glyphwick::store
+}  // namespace glyphwick::layout
