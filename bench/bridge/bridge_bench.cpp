@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "bridge/app.h"
+#include "services/service_set.h"
 #include "core/json.h"
 #include "platform/process/process.h"
 #include "shell/http/loopback_server.h"
@@ -42,7 +43,9 @@ void BM_GetScriptListRoundTrip(benchmark::State& state) {
     auto oldCwd = stdfs::current_path();
     stdfs::current_path(root.path);
     ::setenv("XDG_CONFIG_HOME", (root.path / ".xdg").c_str(), 1);
-    auto app = bridge::NewApp();
+    bridge::ShellContext context;
+    auto services = services::NewServiceSet(context).value();
+    auto app = bridge::NewApp(services->Services(), context);
     for (int i = 0; i < 20; ++i)
         (void)app->Call("CreateScript", Json{"场景" + std::to_string(i)});
     shell::http::LoopbackServer server({});

@@ -10,9 +10,11 @@
 
 #include "app/shutdown_signals.h"
 #include "bridge/app.h"
+#include "bridge/shell_context.h"
 #include "core/text.h"
 #include "platform/instancelock/instance_lock.h"
 #include "paths/paths.h"
+#include "services/service_set.h"
 #include "shell/gtk/native_window.h"
 #include "shell/http/loopback_server.h"
 #include "platform/startupdiag/startupdiag.h"
@@ -107,7 +109,12 @@ int Main(int argc, char** argv) {
         auto lock = instancelock::Acquire();
         if (!lock)
             return report(Error::Wrap("failed to acquire single-instance lock on 127.0.0.1:49152", lock.error()).Message());
-        auto app = bridge::NewApp();
+        // The context outlives the services that emit through it; the services outlive App.
+        bridge::ShellContext context;
+        auto services = services::NewServiceSet(context);
+        if (!services)
+            return report(services.error().Message());
+        auto app = bridge::NewApp((*services)->Services(), context);
         Status shellResult = options->serve ? runServe(*app, *options) : runNative(*app);
         if (!shellResult)
             return report(shellResult.error().Message());

@@ -12,6 +12,16 @@
 
 namespace glyphwick::appstate {
 
+OrderedJson ToJson(const OnboardingState& state) {
+    OrderedJson out = OrderedJson::object();
+    out["version"] = state.version;
+    out["status"] = state.status;
+    out["lastStep"] = state.lastStep;
+    out["suppressionReason"] = state.suppressionReason;
+    out["updatedAt"] = state.updatedAt;
+    return out;
+}
+
 namespace {
 
 namespace stdfs = std::filesystem;

@@ -28,6 +28,8 @@ struct OnboardingState {
 
     bool operator==(const OnboardingState&) const = default;
 };
+// The page's record keeps every key, also the empty ones the file leaves out.
+OrderedJson ToJson(const OnboardingState& state);
 
 // Status and reason reduced to the accepted values, text trimmed, a negative step made 0.
 OnboardingState Normalize(OnboardingState state);

@@ -1,62 +1,30 @@
 #include "bridge/app.h"
 
-#include <stdexcept>
 #include <utility>
 
-#include "paths/paths.h"
+#include "bridge/methods.h"
 
 namespace glyphwick::bridge {
 
-namespace {
-
-std::filesystem::path appStatePath() {
-    auto path = paths::AppStatePath();
-    if (!path)
-        throw std::runtime_error(path.error().Message());
-    return *path;
+App::App(Services services, ShellContext& context) : services_(services), context_(context) {
+    BindWindowMethods(dispatcher_, context_);
+    BindWorkspaceMethods(dispatcher_, services_, context_);
+    BindNoteMethods(dispatcher_, services_);
+    BindVersionMethods(dispatcher_, services_);
+    BindEnvironmentMethods(dispatcher_, services_, context_);
+    BindOnboardingMethods(dispatcher_, services_);
+    BindRunMethods(dispatcher_, services_, context_);
 }
 
-}  // namespace
-
-// Members are built in declaration order, which is the start-up order: workspaces, scenes, onboarding
-// (which looks for earlier user data now), code versions, runtime, runner.
-App::App()
-    : fileStore_(workspaceManager_),
-      appStateStore_(appStatePath()),
-      codeVersionStore_(fileStore_),
-      envManager_(workspaceManager_, runtimeLocations_),
-      runner_(workspaceManager_, runtimeLocations_) {
-    bindWindowMethods();
-    bindWorkspaceMethods();
-    bindNoteMethods();
-    bindVersionMethods();
-    bindEnvironmentMethods();
-    bindOnboardingMethods();
-    bindRunMethods();
+std::unique_ptr<App> NewApp(Services services, ShellContext& context) {
+    return std::make_unique<App>(services, context);
 }
 
-std::unique_ptr<App> NewApp() { return std::make_unique<App>(); }
-
-void App::Startup(std::shared_ptr<shell::Shell> shell) { ctx_.store(std::move(shell)); }
+void App::Startup(std::shared_ptr<shell::Shell> shell) { context_.Attach(std::move(shell)); }
 
 // The window has closed: no scene process may outlive it.
-void App::Shutdown() { runner_.Shutdown(); }
+void App::Shutdown() { services_.runs.Shutdown(); }
 
 Result<OrderedJson> App::Call(std::string_view method, const Json& args) { return dispatcher_.Call(method, args); }
-
-void App::Emit(std::string_view name, const OrderedJson& payload) {
-    if (auto shell = context())
-        shell->Emit(name, payload);
-}
-
-Status App::requireContext() const {
-    if (!context())
-        return Fail(std::string(kContextNotReady));
-    return {};
-}
-
-std::function<void(const env::Progress&)> App::progressEvents() {
-    return [this](const env::Progress& progress) { Emit("env:progress", env::ToJson(progress)); };
-}
 
 }  // namespace glyphwick::bridge

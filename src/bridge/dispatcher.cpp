@@ -44,13 +44,15 @@ Status CheckArgCount(std::string_view method, const Json& args, std::size_t want
 }
 
 template <>
-Result<std::string> DecodeArg<std::string>(std::string_view method, const Json& args, std::size_t i) {
+Result<std::reference_wrapper<const std::string>> DecodeArg<std::string>(std::string_view method, const Json& args,
+                                                                         std::size_t i) {
+    static const std::string empty;
     const Json& v = args[i];
     if (v.is_null())
-        return std::string();
+        return std::cref(empty);
     if (!v.is_string())
         return wrongType(method, i, "a string", v);
-    return v.get<std::string>();
+    return std::cref(v.get_ref<const std::string&>());
 }
 
 template <>
@@ -101,13 +103,25 @@ Result<std::vector<std::string>> DecodeArg<std::vector<std::string>>(std::string
 }
 
 template <>
-Result<Json> DecodeArg<Json>(std::string_view method, const Json& args, std::size_t i) {
+Result<std::reference_wrapper<const Json>> DecodeArg<Json>(std::string_view method, const Json& args, std::size_t i) {
+    static const Json emptyRecord = Json::object();
     const Json& v = args[i];
     if (v.is_null())
-        return Json::object();
+        return std::cref(emptyRecord);
     if (!v.is_object() && !v.is_array())
         return wrongType(method, i, "a record", v);
-    return v;
+    return std::cref(v);
+}
+
+Result<std::string> TextField(std::string_view method, const Json& record, std::string_view key) {
+    if (!record.is_object())
+        return Fail(fmt::format("{}: expected a record", method));
+    auto it = record.find(key);
+    if (it == record.end() || it->is_null())
+        return std::string();
+    if (!it->is_string())
+        return Fail(fmt::format("{}: field \"{}\" must be a string", method, key));
+    return it->get<std::string>();
 }
 
 void Dispatcher::Add(std::string name, Handler handler) {

@@ -1,23 +1,25 @@
 // The runtime's status and its rebuild.
 
-#include "bridge/app.h"
+#include "bridge/methods.h"
 
 namespace glyphwick::bridge {
 
-void App::bindEnvironmentMethods() {
-    dispatcher_.Bind<>("GetEnvironmentStatus", [this]() -> Result<OrderedJson> {
-        return env::ToJson(TRY(envManager_.Status()));
-    });
-    dispatcher_.Bind<>("RebuildRuntime", [this]() -> Result<OrderedJson> {
-        TRY(requireContext());
-        if (runner_.IsRunning())
+void BindEnvironmentMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context) {
+    auto& runtime = services.runtime;
+    auto& runs = services.runs;
+    dispatcher.Bind<>("GetEnvironmentStatus",
+                      [&runtime]() -> Result<OrderedJson> { return env::ToJson(TRY(runtime.Status())); });
+    dispatcher.Bind<>("RebuildRuntime", [&runtime, &runs, &context]() -> Result<OrderedJson> {
+        TRY(context.Require());
+        if (runs.IsRunning())
             return Fail("请先停止当前 Python 进程，再重建 Runtime");
-        if (auto rebuilt = envManager_.Rebuild(progressEvents()); !rebuilt) {
-            Emit("app:error", EventPayload("", rebuilt.error().Message()));
+        auto progress = [&context](const env::Progress& p) { context.Emit("env:progress", env::ToJson(p)); };
+        if (auto rebuilt = runtime.Rebuild(progress); !rebuilt) {
+            context.Emit("app:error", events::EventPayload("", rebuilt.error().Message()));
             return Fail(rebuilt.error());
         }
-        auto status = env::ToJson(TRY(envManager_.Status()));
-        Emit("env:status", status);
+        auto status = env::ToJson(TRY(runtime.Status()));
+        context.Emit("env:status", status);
         return status;
     });
 }

@@ -1,6 +1,6 @@
 // Scene notes and their pictures: no context guard, no events.
 
-#include "bridge/app.h"
+#include "bridge/methods.h"
 
 namespace glyphwick::bridge {
 
@@ -24,23 +24,24 @@ Result<std::vector<store::NoteImageInput>> imageInputs(const Json& list) {
 
 }  // namespace
 
-void App::bindNoteMethods() {
-    dispatcher_.Bind<std::string>("GetScriptNote", [this](const std::string& scene) -> Result<OrderedJson> {
-        return NoteDocumentJson(TRY(fileStore_.ReadNote(scene)));
+void BindNoteMethods(Dispatcher& dispatcher, const Services& services) {
+    auto& scenes = services.scenes;
+    dispatcher.Bind<std::string>("GetScriptNote", [&scenes](const std::string& scene) -> Result<OrderedJson> {
+        return store::ToJson(TRY(scenes.ReadNote(scene)));
     });
-    dispatcher_.Bind<std::string, std::string>(
-        "SaveScriptNote", [this](const std::string& scene, const std::string& markdown) -> Result<OrderedJson> {
-            TRY(fileStore_.SaveNote(scene, markdown));
+    dispatcher.Bind<std::string, std::string>(
+        "SaveScriptNote", [&scenes](const std::string& scene, const std::string& markdown) -> Result<OrderedJson> {
+            TRY(scenes.SaveNote(scene, markdown));
             return OrderedJson();
         });
-    dispatcher_.Bind<std::string, Json>("AddScriptNoteImages",
-                                        [this](const std::string& scene, const Json& images) -> Result<OrderedJson> {
+    dispatcher.Bind<std::string, Json>("AddScriptNoteImages",
+                                        [&scenes](const std::string& scene, const Json& images) -> Result<OrderedJson> {
                                             auto inputs = TRY(imageInputs(images));
-                                            return NoteDocumentJson(TRY(fileStore_.AddNoteImages(scene, inputs)));
+                                            return store::ToJson(TRY(scenes.AddNoteImages(scene, inputs)));
                                         });
-    dispatcher_.Bind<std::string, std::string>(
-        "RemoveScriptNoteImage", [this](const std::string& scene, const std::string& path) -> Result<OrderedJson> {
-            return NoteDocumentJson(TRY(fileStore_.RemoveNoteImage(scene, path)));
+    dispatcher.Bind<std::string, std::string>(
+        "RemoveScriptNoteImage", [&scenes](const std::string& scene, const std::string& path) -> Result<OrderedJson> {
+            return store::ToJson(TRY(scenes.RemoveNoteImage(scene, path)));
         });
 }
 

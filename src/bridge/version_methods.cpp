@@ -1,6 +1,6 @@
 // Code version history of a scene: no context guard, no events.
 
-#include "bridge/app.h"
+#include "bridge/methods.h"
 
 namespace glyphwick::bridge {
 
@@ -15,20 +15,21 @@ OrderedJson versionsJson(const std::vector<codeversions::Version>& versions) {
 
 }  // namespace
 
-void App::bindVersionMethods() {
-    dispatcher_.Bind<std::string>("ListCodeAIVersions", [this](const std::string& scene) -> Result<OrderedJson> {
-        return versionsJson(TRY(codeVersionStore_.List(scene)));
+void BindVersionMethods(Dispatcher& dispatcher, const Services& services) {
+    auto& versions = services.codeVersions;
+    dispatcher.Bind<std::string>("ListCodeAIVersions", [&versions](const std::string& scene) -> Result<OrderedJson> {
+        return versionsJson(TRY(versions.List(scene)));
     });
-    dispatcher_.Bind<Json>("CreateCodeAIVersion", [this](const Json& request) -> Result<OrderedJson> {
+    dispatcher.Bind<Json>("CreateCodeAIVersion", [&versions](const Json& request) -> Result<OrderedJson> {
         constexpr std::string_view method = "CreateCodeAIVersion";
         auto scene = TRY(TextField(method, request, "sceneName"));
         auto note = TRY(TextField(method, request, "note"));
         auto code = TRY(TextField(method, request, "code"));
-        return codeversions::ToJson(TRY(codeVersionStore_.Create(scene, note, code)));
+        return codeversions::ToJson(TRY(versions.Create(scene, note, code)));
     });
-    dispatcher_.Bind<std::string, std::string>(
-        "DeleteCodeAIVersion", [this](const std::string& scene, const std::string& id) -> Result<OrderedJson> {
-            return versionsJson(TRY(codeVersionStore_.Delete(scene, id)));
+    dispatcher.Bind<std::string, std::string>(
+        "DeleteCodeAIVersion", [&versions](const std::string& scene, const std::string& id) -> Result<OrderedJson> {
+            return versionsJson(TRY(versions.Delete(scene, id)));
         });
 }
 

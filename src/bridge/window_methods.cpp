@@ -1,6 +1,6 @@
 #include <string>
 
-#include "bridge/app.h"
+#include "bridge/methods.h"
 #include "core/text.h"
 
 namespace glyphwick::bridge {
@@ -19,11 +19,11 @@ bool isOpenableURL(std::string_view url) {
 
 }  // namespace
 
-void App::bindWindowMethods() {
-    auto windowOp = [this](std::string name, void (shell::Shell::*op)()) {
-        dispatcher_.Bind<>(std::move(name), [this, op]() -> Result<OrderedJson> {
-            TRY(requireContext());
-            (context().get()->*op)();
+void BindWindowMethods(Dispatcher& dispatcher, ShellContext& context) {
+    auto windowOp = [&dispatcher, &context](std::string name, void (shell::Shell::*op)()) {
+        dispatcher.Bind<>(std::move(name), [&context, op]() -> Result<OrderedJson> {
+            TRY(context.Require());
+            (context.Shell().get()->*op)();
             return OrderedJson();
         });
     };
@@ -31,11 +31,11 @@ void App::bindWindowMethods() {
     windowOp("WindowToggleMaximise", &shell::Shell::ToggleMaximise);
     windowOp("WindowStartDrag", &shell::Shell::StartDrag);
     windowOp("Quit", &shell::Shell::Quit);
-    dispatcher_.Bind<std::string>("BrowserOpenURL", [this](const std::string& url) -> Result<OrderedJson> {
-        TRY(requireContext());
+    dispatcher.Bind<std::string>("BrowserOpenURL", [&context](const std::string& url) -> Result<OrderedJson> {
+        TRY(context.Require());
         if (!isOpenableURL(url))
             return Fail("only http, https and mailto addresses can be opened: " + text::Quote(url));
-        TRY(context()->OpenURL(url));
+        TRY(context.Shell()->OpenURL(url));
         return OrderedJson();
     });
 }

@@ -1,134 +1,105 @@
-// Start-up, workspace and scene methods: thin layers over the workspace manager and the scene store
-// that answer with a fresh snapshot wherever the set of scenes or workspaces may have changed.
-
-#include <algorithm>
+// Start-up, workspace and scene methods: thin layers over the workspace manager, the scene store and
+// the snapshot service, answering with a fresh snapshot wherever the set of scenes or workspaces may
+// have changed.
 
 #include <fmt/format.h>
 
-#include "bridge/app.h"
+#include "bridge/methods.h"
 
 namespace glyphwick::bridge {
 
 namespace {
 
-constexpr std::string_view kDefaultScene = "示例函数图.py";
-
-std::string loadedMessage(std::size_t count) { return fmt::format("{} scripts loaded", count); }
-
-}  // namespace
-
-Result<OrderedJson> App::InitializeApp() {
-    TRY(requireContext());
-    if (auto ready = envManager_.EnsureReady(progressEvents()); !ready) {
-        Emit("app:error", EventPayload("", ready.error().Message()));
+Result<OrderedJson> initializeApp(const Services& services, ShellContext& context) {
+    TRY(context.Require());
+    auto progress = [&context](const env::Progress& p) { context.Emit("env:progress", env::ToJson(p)); };
+    if (auto ready = services.runtime.EnsureReady(progress); !ready) {
+        context.Emit("app:error", events::EventPayload("", ready.error().Message()));
         return Fail(ready.error());
     }
-    auto status = TRY(envManager_.Status());
-    auto statusJson = env::ToJson(status);
-    Emit("env:status", statusJson);
-    Emit("app:ready", EventPayload("", ""));
-    auto snapshot = TRY(BootstrapWorkspace());
+    auto statusJson = env::ToJson(TRY(services.runtime.Status()));
+    context.Emit("env:status", statusJson);
+    context.Emit("app:ready", events::EventPayload("", ""));
+    auto snapshot = TRY(services.snapshots.Bootstrap());
     OrderedJson out = OrderedJson::object();
     out["environment"] = std::move(statusJson);
-    out["workspace"] = ToJson(snapshot);
+    out["workspace"] = snapshot::ToJson(snapshot);
     return out;
 }
 
-Result<WorkspaceSnapshot> App::BootstrapWorkspace() {
-    auto snapshot = TRY(workspaceSnapshot(""));
-    if (!snapshot.scripts.empty())
-        return snapshot;
-    auto created = TRY(fileStore_.CreateScript(kDefaultScene));
-    return workspaceSnapshot(created);
-}
+}  // namespace
 
-Result<WorkspaceSnapshot> App::workspaceSnapshot(std::string_view preferred) {
-    WorkspaceSnapshot snapshot;
-    snapshot.scripts = TRY(fileStore_.ListScripts());
-    if (std::ranges::find(snapshot.scripts, preferred) != snapshot.scripts.end())
-        snapshot.currentFile = preferred;
-    else if (!snapshot.scripts.empty())
-        snapshot.currentFile = snapshot.scripts.front();
-    if (!snapshot.currentFile.empty()) {
-        auto code = TRY(fileStore_.ReadScript(snapshot.currentFile));
-        auto note = TRY(fileStore_.ReadNote(snapshot.currentFile));
-        snapshot.document = ScriptDocumentJson(snapshot.currentFile, code, note);
-    }
-    snapshot.workspaces = TRY(workspaceManager_.List());
-    snapshot.currentWorkspace = TRY(workspaceManager_.CurrentName());
-    Emit("scripts:loaded", EventPayload(snapshot.currentFile, loadedMessage(snapshot.scripts.size())));
-    return snapshot;
-}
-
-void App::bindWorkspaceMethods() {
-    auto snapshotJson = [this](std::string_view preferred) -> Result<OrderedJson> {
-        return ToJson(TRY(workspaceSnapshot(preferred)));
+void BindWorkspaceMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context) {
+    auto& snapshots = services.snapshots;
+    auto& scenes = services.scenes;
+    auto& workspaces = services.workspaces;
+    auto snapshotJson = [&snapshots](std::string_view preferred) -> Result<OrderedJson> {
+        return snapshot::ToJson(TRY(snapshots.Snapshot(preferred)));
     };
-    auto document = [this](std::string_view filename, std::string_view scene) -> Result<OrderedJson> {
-        auto code = TRY(fileStore_.ReadScript(scene));
-        auto note = TRY(fileStore_.ReadNote(scene));
-        return ScriptDocumentJson(filename, code, note);
+    auto documentJson = [&snapshots](std::string_view filename, std::string_view scene) -> Result<OrderedJson> {
+        return snapshot::ToJson(TRY(snapshots.Document(filename, scene)));
     };
 
-    dispatcher_.Bind<>("InitializeApp", [this] { return InitializeApp(); });
-    dispatcher_.Bind<>("BootstrapWorkspace", [this]() -> Result<OrderedJson> { return ToJson(TRY(BootstrapWorkspace())); });
+    dispatcher.Bind<>("InitializeApp", [&services, &context] { return initializeApp(services, context); });
+    dispatcher.Bind<>("BootstrapWorkspace",
+                      [&snapshots]() -> Result<OrderedJson> { return snapshot::ToJson(TRY(snapshots.Bootstrap())); });
 
-    dispatcher_.Bind<>("GetScriptList", [this]() -> Result<OrderedJson> {
-        auto scripts = TRY(fileStore_.ListScripts());
-        Emit("scripts:loaded", EventPayload("", loadedMessage(scripts.size())));
+    dispatcher.Bind<>("GetScriptList", [&scenes, &context]() -> Result<OrderedJson> {
+        auto scripts = TRY(scenes.ListScripts());
+        context.Emit("scripts:loaded", events::EventPayload("", fmt::format("{} scripts loaded", scripts.size())));
         return OrderedJson(scripts);
     });
     // The document keeps the name as asked ("示例函数图.py"), not the normalised one.
-    dispatcher_.Bind<std::string>("GetScriptContent",
-                                  [document](const std::string& name) { return document(name, name); });
-    dispatcher_.Bind<std::string>("CreateScript", [this, document](const std::string& name) -> Result<OrderedJson> {
-        auto created = TRY(fileStore_.CreateScript(name));
-        return document(created, created);
+    dispatcher.Bind<std::string>("GetScriptContent",
+                                 [documentJson](const std::string& name) { return documentJson(name, name); });
+    dispatcher.Bind<std::string>("CreateScript", [&scenes, documentJson](const std::string& name) -> Result<OrderedJson> {
+        auto created = TRY(scenes.CreateScript(name));
+        return documentJson(created, created);
     });
-    dispatcher_.Bind<std::string, std::string>(
-        "SaveScript", [this](const std::string& name, const std::string& code) -> Result<OrderedJson> {
-            auto saved = TRY(fileStore_.SaveScript(name, code));
-            Emit("script:saved", EventPayload(saved, "script saved"));
+    dispatcher.Bind<std::string, std::string>(
+        "SaveScript", [&scenes, &context](const std::string& name, const std::string& code) -> Result<OrderedJson> {
+            auto saved = TRY(scenes.SaveScript(name, code));
+            context.Emit("script:saved", events::EventPayload(saved, "script saved"));
             return OrderedJson();
         });
-    dispatcher_.Bind<std::string>("RefreshWorkspace", [snapshotJson](const std::string& preferred) {
-        return snapshotJson(preferred);
-    });
-    dispatcher_.Bind<std::vector<std::string>, std::string>(
+    dispatcher.Bind<std::string>("RefreshWorkspace", snapshotJson);
+    dispatcher.Bind<std::vector<std::string>, std::string>(
         "ReorderScripts",
-        [this, snapshotJson](const std::vector<std::string>& order, const std::string& preferred) -> Result<OrderedJson> {
-            TRY(fileStore_.ReorderScripts(order));
+        [&scenes, snapshotJson](const std::vector<std::string>& order, const std::string& preferred) -> Result<OrderedJson> {
+            TRY(scenes.ReorderScripts(order));
             return snapshotJson(preferred);
         });
-    dispatcher_.Bind<std::string, std::string>(
-        "RenameScript", [this, snapshotJson](const std::string& from, const std::string& to) -> Result<OrderedJson> {
-            auto renamed = TRY(fileStore_.RenameScript(from, to));
-            return snapshotJson(renamed);
+    dispatcher.Bind<std::string, std::string>(
+        "RenameScript", [&scenes, snapshotJson](const std::string& from, const std::string& to) -> Result<OrderedJson> {
+            return snapshotJson(TRY(scenes.RenameScript(from, to)));
         });
-    dispatcher_.Bind<std::string>("DeleteScript", [this, snapshotJson](const std::string& name) -> Result<OrderedJson> {
-        if (auto deleted = fileStore_.DeleteScript(name); !deleted && !deleted.error().IsNotExist())
+    dispatcher.Bind<std::string>("DeleteScript", [&scenes, snapshotJson](const std::string& name) -> Result<OrderedJson> {
+        if (auto deleted = scenes.DeleteScript(name); !deleted && !deleted.error().IsNotExist())
             return Fail(deleted.error());
         return snapshotJson("");
     });
-    dispatcher_.Bind<std::string>("SwitchWorkspace", [this, snapshotJson](const std::string& name) -> Result<OrderedJson> {
-        TRY(workspaceManager_.Switch(name));
-        return snapshotJson("");
-    });
-    dispatcher_.Bind<std::string>("CreateWorkspace", [this, snapshotJson](const std::string& name) -> Result<OrderedJson> {
-        auto created = TRY(workspaceManager_.Create(name));
-        // A new workspace starts with one scene of its own name.
-        auto scene = TRY(fileStore_.CreateScript(created.name));
-        return snapshotJson(scene);
-    });
-    dispatcher_.Bind<std::string, std::string>(
-        "RenameWorkspace", [this, snapshotJson](const std::string& from, const std::string& to) -> Result<OrderedJson> {
-            TRY(workspaceManager_.Rename(from, to));
+    dispatcher.Bind<std::string>("SwitchWorkspace",
+                                 [&workspaces, snapshotJson](const std::string& name) -> Result<OrderedJson> {
+                                     TRY(workspaces.Switch(name));
+                                     return snapshotJson("");
+                                 });
+    dispatcher.Bind<std::string>(
+        "CreateWorkspace", [&workspaces, &scenes, snapshotJson](const std::string& name) -> Result<OrderedJson> {
+            auto created = TRY(workspaces.Create(name));
+            // A new workspace starts with one scene of its own name.
+            return snapshotJson(TRY(scenes.CreateScript(created.name)));
+        });
+    dispatcher.Bind<std::string, std::string>(
+        "RenameWorkspace",
+        [&workspaces, snapshotJson](const std::string& from, const std::string& to) -> Result<OrderedJson> {
+            TRY(workspaces.Rename(from, to));
             return snapshotJson("");
         });
-    dispatcher_.Bind<std::string>("DeleteWorkspace", [this, snapshotJson](const std::string& name) -> Result<OrderedJson> {
-        TRY(workspaceManager_.Delete(name));
-        return snapshotJson("");
-    });
+    dispatcher.Bind<std::string>("DeleteWorkspace",
+                                 [&workspaces, snapshotJson](const std::string& name) -> Result<OrderedJson> {
+                                     TRY(workspaces.Delete(name));
+                                     return snapshotJson("");
+                                 });
 }
 
 }  // namespace glyphwick::bridge

@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include <fmt/format.h>
+
 #include "core/fs.h"
 
 namespace glyphwick::json {
@@ -34,6 +36,23 @@ Status writeAs(const std::filesystem::path& path, const J& value, bool finalNewl
 
 Result<Json> Parse(std::string_view text) { return parseAs<Json>(text); }
 Result<OrderedJson> ParseOrdered(std::string_view text) { return parseAs<OrderedJson>(text); }
+
+Result<Json> ParseBounded(std::string_view text, int maxDepth) {
+    struct TooDeep {};
+    auto limit = [maxDepth](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            depth >= maxDepth)
+            throw TooDeep{};
+        return true;
+    };
+    try {
+        return Json::parse(text, limit);
+    } catch (const nlohmann::json::exception& e) {
+        return Fail(e.what());
+    } catch (const TooDeep&) {
+        return Fail(fmt::format("JSON nested deeper than {} levels", maxDepth));
+    }
+}
 
 std::string Dump(const Json& value, bool finalNewline) { return dumpAs(value, finalNewline); }
 std::string Dump(const OrderedJson& value, bool finalNewline) { return dumpAs(value, finalNewline); }

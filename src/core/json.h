@@ -20,6 +20,9 @@ namespace json {
 // Parses text; a failure carries the parser's message.
 Result<Json> Parse(std::string_view text);
 Result<OrderedJson> ParseOrdered(std::string_view text);
+// Parses text from outside the program: arrays and objects nested deeper than maxDepth are refused
+// with an error, since copying or printing such a value recurses once per level.
+Result<Json> ParseBounded(std::string_view text, int maxDepth);
 
 // Two-space indentation, UTF-8 kept as is (invalid bytes replaced), with or without a final newline.
 std::string Dump(const Json& value, bool finalNewline = true);

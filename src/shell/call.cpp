@@ -4,6 +4,9 @@ namespace glyphwick::shell {
 
 namespace {
 
+// Deep enough for every record the page sends.
+constexpr int kMaxCallDepth = 64;
+
 std::string compact(const OrderedJson& value) {
     return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
@@ -17,7 +20,7 @@ std::string ErrorAnswer(std::string_view message) {
 }
 
 Result<std::string> HandleCall(Backend& backend, std::string_view body) {
-    auto request = json::Parse(body);
+    auto request = json::ParseBounded(body, kMaxCallDepth);
     if (!request)
         return Fail(Error::Wrap("invalid call request", request.error()));
     if (!request->is_object())

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.h"
 #include "core/result.h"
 
 namespace glyphwick::store {
@@ -23,6 +24,12 @@ struct NoteDocument {
     std::vector<NoteImage> images;  // by file name, byte by byte
     std::string markdown;
 };
+
+// The page's records: NoteImage {"name", "alt", "dataUrl", "relativePath"}, a list of them, and
+// NoteDocument {"markdown", "images"}.
+OrderedJson ToJson(const NoteImage& image);
+OrderedJson ToJson(const std::vector<NoteImage>& images);
+OrderedJson ToJson(const NoteDocument& note);
 
 // One pasted picture; name and alt may be empty.
 struct NoteImageInput {

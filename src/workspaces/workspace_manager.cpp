@@ -12,6 +12,13 @@
 
 namespace glyphwick::workspaces {
 
+OrderedJson ToJson(const Workspace& workspace) {
+    OrderedJson out = OrderedJson::object();
+    out["name"] = workspace.name;
+    out["sceneCount"] = workspace.sceneCount;
+    return out;
+}
+
 namespace stdfs = std::filesystem;
 
 namespace {

@@ -27,7 +27,8 @@ struct Workspace {
     std::int64_t sceneCount = 0;
     friend bool operator==(const Workspace&, const Workspace&) = default;
 };
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Workspace, name, sceneCount)
+// The page's WorkspaceInfo: {"name", "sceneCount"}.
+OrderedJson ToJson(const Workspace& workspace);
 
 using PathProvider = std::function<Result<std::filesystem::path>()>;
 

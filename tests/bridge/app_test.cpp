@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "services/service_set.h"
 #include "support/temp_app_root.h"
 
 namespace glyphwick::bridge {
@@ -47,7 +48,9 @@ struct RecordingShell : shell::Shell {
 class AppTest : public ::testing::Test {
 protected:
     testing::TempAppRoot root;
-    std::unique_ptr<App> app = NewApp();
+    ShellContext context;
+    std::unique_ptr<services::ServiceSet> services = services::NewServiceSet(context).value();
+    std::unique_ptr<App> app = NewApp(services->Services(), context);
     std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
 
     OrderedJson call(std::string_view method, Json args = Json::array()) {

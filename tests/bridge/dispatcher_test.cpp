@@ -32,6 +32,21 @@ TEST(Dispatcher, DecodesTypedArguments) {
     EXPECT_EQ(r->dump(), R"({"count":2,"rec":{"k":1}})");
 }
 
+TEST(Dispatcher, TextsAndRecordsReachTheHandlerWithoutACopy) {
+    Dispatcher d;
+    const std::string* seenText = nullptr;
+    const Json* seenRecord = nullptr;
+    d.Bind<std::string, Json>("Refs", [&](const std::string& text, const Json& record) -> Result<OrderedJson> {
+        seenText = &text;
+        seenRecord = &record;
+        return OrderedJson();
+    });
+    const Json args = Json::parse(R"(["a long script", {"dataUrl": "data:image/png;base64,AAAA"}])");
+    ASSERT_TRUE(d.Call("Refs", args));
+    EXPECT_EQ(seenText, &args[0].get_ref<const std::string&>());
+    EXPECT_EQ(seenRecord, &args[1]);
+}
+
 TEST(Dispatcher, RejectsBadArguments) {
     auto d = sample();
     struct Case {

@@ -34,6 +34,22 @@ TEST(HandleCall, AnswersResultOrError) {
     }
 }
 
+TEST(HandleCall, DeeplyNestedArgumentsAreRefusedNotOverflowed) {
+    EchoBackend backend;
+    auto nested = [](int depth) {
+        // The request object is the first of the 64 levels.
+        return R"({"method":"M","args":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    auto fits = HandleCall(backend, nested(63));
+    ASSERT_TRUE(fits) << fits.error().Message();
+    EXPECT_TRUE(fits->starts_with(R"({"result":)"));
+    for (int depth : {64, 100000}) {
+        auto r = HandleCall(backend, nested(depth));
+        ASSERT_FALSE(r) << depth;
+        EXPECT_EQ(r.error().Message(), "invalid call request: JSON nested deeper than 64 levels") << depth;
+    }
+}
+
 TEST(HandleCall, MalformedRequestsAreErrors) {
     EchoBackend backend;
     for (const char* body : {"", "{", "[]", R"({"args":[]})", R"({"method":""})", R"({"method":3})",

@@ -234,7 +234,7 @@ TEST_F(Workspaces, ListCountsScenes) {
     makeWorkspace("alpha");
     EXPECT_EQ(manager_.List().value(),
               (std::vector<Workspace>{{"Beta", 1}, {"alpha", 0}, {"工作区_01", 2}}));
-    EXPECT_EQ(Json(Workspace{"工作区_01", 2}).dump(), R"({"name":"工作区_01","sceneCount":2})");
+    EXPECT_EQ(ToJson(Workspace{"工作区_01", 2}).dump(), R"({"name":"工作区_01","sceneCount":2})");
 }
 
 TEST_F(Workspaces, WorkspaceDir) {

@@ -1,0 +1,19 @@
+#pragma once
+// The bound methods by area, each bound by a free function over the dispatcher and the services.
+// Internal to the bridge.
+
+#include "bridge/dispatcher.h"
+#include "bridge/services.h"
+#include "bridge/shell_context.h"
+
+namespace glyphwick::bridge {
+
+void BindWindowMethods(Dispatcher& dispatcher, ShellContext& context);
+void BindWorkspaceMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context);
+void BindNoteMethods(Dispatcher& dispatcher, const Services& services);
+void BindVersionMethods(Dispatcher& dispatcher, const Services& services);
+void BindEnvironmentMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context);
+void BindOnboardingMethods(Dispatcher& dispatcher, const Services& services);
+void BindRunMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context);
+
+}  // namespace glyphwick::bridge

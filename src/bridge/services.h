@@ -1,0 +1,25 @@
+#pragma once
+// The services the bound methods use, built once in the entry point and handed to App, so a test
+// can hand in its own. App owns none of them.
+
+#include "appstate/onboarding.h"
+#include "codeversions/code_versions.h"
+#include "env/manager.h"
+#include "runctl/run_controller.h"
+#include "snapshot/snapshot.h"
+#include "store/scene_store.h"
+#include "workspaces/workspace_manager.h"
+
+namespace glyphwick::bridge {
+
+struct Services {
+    workspaces::Manager& workspaces;
+    store::Store& scenes;
+    appstate::Store& appState;
+    codeversions::Store& codeVersions;
+    env::Manager& runtime;
+    runctl::RunController& runs;
+    snapshot::Service& snapshots;
+};
+
+}  // namespace glyphwick::bridge

@@ -1,0 +1,42 @@
+#include "runctl/run_controller.h"
+
+#include <string>
+#include <utility>
+
+namespace glyphwick::runctl {
+
+SceneRunController::SceneRunController(store::Store& scenes, env::Manager& runtime, runner::Runner& runner,
+                                       events::EventSink& events)
+    : scenes_(scenes), runtime_(runtime), runner_(runner), events_(events) {}
+
+Status SceneRunController::SaveAndRun(std::string_view scene, std::string_view code) {
+    auto status = TRY(runtime_.Status());
+    if (!status.Ready)
+        return Fail(status.Summary);
+    auto name = TRY(scenes_.SaveScript(scene, code));
+    events_.Emit("script:saved", events::EventPayload(name, "script saved before run"));
+    return runner_.Run(name, eventsFor(name));
+}
+
+runner::Request SceneRunController::eventsFor(const std::string& scene) {
+    auto emitter = [this, scene](std::string_view event, std::string_view message) {
+        return [this, scene, event, message] { events_.Emit(event, events::EventPayload(scene, message)); };
+    };
+    runner::Request request;
+    request.OnStart = emitter("run:started", "python process started");
+    request.OnReady = emitter("run:ready", "python visualization ready");
+    request.OnFinish = emitter("run:finished", "python process finished");
+    request.OnStop = emitter("run:stopped", "python process stopped");
+    request.OnError = [this, scene](const runner::RunError& error) {
+        events_.Emit("run:failed", runner::ToJson(runner::PayloadFor(scene, error)));
+    };
+    return request;
+}
+
+Result<bool> SceneRunController::Stop() { return runner_.Stop(); }
+
+bool SceneRunController::IsRunning() { return runner_.IsRunning(); }
+
+void SceneRunController::Shutdown() { runner_.Shutdown(); }
+
+}  // namespace glyphwick::runctl
