@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "support/file_size_limit.h"
@@ -138,10 +141,42 @@ TEST_F(CodeVersions, DeleteWritesTheFileEvenWhenItWasMissing) {
     EXPECT_EQ(ReadFile(history("s")), "[]\n");
 }
 
-TEST_F(CodeVersions, ListOfANewSceneCreatesOnlyItsDirectory) {
+TEST_F(CodeVersions, ListOfAMissingSceneCreatesNothing) {
     EXPECT_TRUE(store.List("空场景").value().empty());
-    EXPECT_TRUE(std::filesystem::is_directory(root / "空场景"));
-    EXPECT_FALSE(std::filesystem::exists(history("空场景")));
+    EXPECT_FALSE(std::filesystem::exists(root / "空场景"));
+}
+
+TEST_F(CodeVersions, SimultaneousCreatesKeepBothVersions) {
+    Store realTime(scenes);
+    for (int round = 0; round < 30; ++round) {
+        const auto scene = "s" + std::to_string(round);
+        {
+            std::jthread a([&] { EXPECT_TRUE(realTime.Create(scene, "a", "a = 1")); });
+            std::jthread b([&] { EXPECT_TRUE(realTime.Create(scene, "b", "b = 1")); });
+        }
+        auto kept = realTime.List(scene).value();
+        std::vector<std::string> notes;
+        for (const auto& v : kept)
+            notes.push_back(v.note);
+        std::ranges::sort(notes);
+        ASSERT_EQ(notes, (std::vector<std::string>{"a", "b"})) << "round " << round;
+    }
+}
+
+TEST_F(CodeVersions, CreateRacingDeleteNeverRevivesTheDeleted) {
+    Store realTime(scenes);
+    for (int round = 0; round < 30; ++round) {
+        const auto scene = "s" + std::to_string(round);
+        auto doomed = realTime.Create(scene, "doomed", "x = 1").value();
+        {
+            std::jthread remover([&] { EXPECT_TRUE(realTime.Delete(scene, doomed.id)); });
+            std::jthread creator([&] { EXPECT_TRUE(realTime.Create(scene, "new", "y = 1")); });
+        }
+        auto kept = realTime.List(scene).value();
+        ASSERT_EQ(kept.size(), 1u) << "round " << round;
+        EXPECT_EQ(kept[0].note, "new");
+        EXPECT_EQ(kept[0].label, "版本01");
+    }
 }
 
 TEST_F(CodeVersions, BlankFileIsAnEmptyHistory) {

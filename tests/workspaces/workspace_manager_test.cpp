@@ -408,3 +408,27 @@ TEST_F(Workspaces, DotNamesAreRefused) {
 }
 
 }  // namespace glyphwick::workspaces
+
+namespace glyphwick::workspaces {
+
+// Folders made outside the program may bear names that normalisation would change: they are listed
+// under their own names and reached by them.
+TEST_F(Workspaces, FoldersNamedOutsideTheRulesAreAddressedByTheirExactName) {
+    for (auto name : {" w", "a:b", "工作区_01"})
+        makeWorkspace(name);
+    makeScene(" w/s");
+    EXPECT_EQ(manager_.List().value(),
+              (std::vector<Workspace>{{" w", 1}, {"a:b", 0}, {"工作区_01", 0}}));
+    EXPECT_EQ(manager_.WorkspaceDir(" w").value(), scripts() / " w");
+    ASSERT_TRUE(manager_.Switch(" w"));
+    EXPECT_EQ(manager_.CurrentName().value(), " w");
+    EXPECT_EQ(manager_.CurrentDir().value(), scripts() / " w");
+    EXPECT_FALSE(stdfs::exists(scripts() / "w"));
+
+    EXPECT_EQ(manager_.Rename("a:b", "ab").value(), (Workspace{"ab", 0}));
+    ASSERT_TRUE(manager_.Switch("工作区_01"));
+    ASSERT_TRUE(manager_.Delete(" w"));
+    EXPECT_EQ(manager_.List().value(), (std::vector<Workspace>{{"ab", 0}, {"工作区_01", 0}}));
+}
+
+}  // namespace glyphwick::workspaces
