@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/file_size_limit.h"
+#include "support/fixed_workspace.h"
 #include "support/temp_app_root.h"
 #include "support/tree_snapshot.h"
 
@@ -20,16 +21,18 @@ using testing::WriteFile;
 
 class FakeSceneDirs : public layout::SceneDirs {
 public:
-    explicit FakeSceneDirs(std::filesystem::path root) : root_(std::move(root)) {}
-    Result<std::filesystem::path> SceneDir(std::string_view name) override {
+    explicit FakeSceneDirs(std::filesystem::path root) : workspace_(std::move(root)) {}
+    Result<layout::SceneLease> LeaseScene(std::string_view name) override {
         if (!error_.empty())
             return Fail(error_);
-        return root_ / name;
+        auto lease = TRY(workspace_.Current());
+        auto dir = lease.Dir() / name;
+        return layout::SceneLease{std::move(lease), std::string(name), std::move(dir)};
     }
     void FailWith(std::string message) { error_ = std::move(message); }
 
 private:
-    std::filesystem::path root_;
+    testing::FixedWorkspace workspace_;
     std::string error_;
 };
 

@@ -144,10 +144,10 @@ TEST_F(Scenes, ListMergesOrderFileWithDirectory) {
 
 TEST_F(Scenes, OnlyDirectoriesWithMainPyAreScenes) {
     makeScene("scene");
-    stdfs::create_directories(ws() / "dirmain/main.py");  // any kind of main.py counts here
+    stdfs::create_directories(ws() / "dirmain/main.py");  // no script to read: not a scene
     stdfs::create_directories(ws() / "empty");
     testing::WriteFile(ws() / "notes.txt", "");
-    EXPECT_EQ(store_.ListScripts().value(), (Names{"dirmain", "scene"}));
+    EXPECT_EQ(store_.ListScripts().value(), (Names{"scene"}));
 }
 
 TEST_F(Scenes, BrokenOrderFileFailsAndIsLeftAlone) {
@@ -314,7 +314,11 @@ TEST_F(Scenes, SceneDirAndMainPath) {
     EXPECT_EQ(store_.SceneMainPath("图1").value(), ws() / "图1/main.py");
     EXPECT_FALSE(stdfs::exists(ws() / "图1"));
     layout::SceneDirs& dirs = store_;
-    EXPECT_EQ(dirs.SceneDir("x").value(), ws() / "x");
+    auto leased = dirs.LeaseScene("x.py");
+    ASSERT_TRUE(leased) << leased.error().Message();
+    EXPECT_EQ(leased->dir, ws() / "x");
+    EXPECT_EQ(leased->name, "x");
+    EXPECT_EQ(leased->workspace.Name(), "工作区_01");
 }
 
 TEST_F(Scenes, NamesThatAddressTheSameScene) {
@@ -365,6 +369,11 @@ TEST_F(Scenes, VeryLongNameFailsWithoutTrace) {
 class SwitchingWorkspaces : public layout::WorkspaceDirs {
 public:
     SwitchingWorkspaces(stdfs::path first, stdfs::path then) : first_(std::move(first)), then_(std::move(then)) {}
+    Result<layout::WorkspaceLease> Current() override {
+        auto dir = TRY(CurrentDir());
+        return layout::WorkspaceLease(dir.filename().string(), dir, std::shared_lock(gate_));
+    }
+    Result<layout::WorkspaceLease> Lease(std::string_view) override { return Fail("not used"); }
     Result<stdfs::path> CurrentDir() override { return std::exchange(calls_, calls_ + 1) == 0 ? first_ : then_; }
     Result<std::pair<std::string, stdfs::path>> ReserveWorkspaceImport(std::string_view) override {
         return Fail("not used");
@@ -374,6 +383,7 @@ public:
 private:
     stdfs::path first_, then_;
     int calls_ = 0;
+    layout::WorkspaceGate gate_;
 };
 
 TEST(SceneStoreSwitch, OneCallWorksInOneWorkspace) {
@@ -441,7 +451,8 @@ TEST_F(Scenes, FailedSaveKeepsTheScript) {
         testing::FileSizeLimit limit(4096);  // a full disk, for this process
         EXPECT_FALSE(store_.SaveScript("a", std::string(10000, 'x')));
     }
-    EXPECT_EQ(TreeSnapshot(ws() / "a"), (std::map<std::string, std::string>{{"main.py", "file:old = 1\n"}}));
+    EXPECT_EQ(TreeSnapshot(ws() / "a"),
+              (std::map<std::string, std::string>{{"assets", "dir"}, {"main.py", "file:old = 1\n"}}));
 }
 
 TEST_F(Scenes, SaveKeepsPermissionBits) {
@@ -539,7 +550,7 @@ TEST_F(Scenes, FoldersNamedOutsideTheRulesAreAddressedByTheirExactName) {
     EXPECT_FALSE(stdfs::exists(ws() / "plot.py"));
     EXPECT_EQ(testing::ReadFile(ws() / "plot/main.py"), "# plot\n");
     EXPECT_TRUE(stdfs::is_directory(ws() / "dir/main.py"));
-    EXPECT_EQ(store_.ListScripts().value(), (Names{"a:b", "plot", "tab\t", "x"}));
+    EXPECT_EQ(store_.ListScripts().value(), (Names{"x", "a:b", "plot", "tab\t"}));  // x kept its place
 }
 
 // Saves and a workspace rename at once: a save lands in the workspace under its old or its new name,
