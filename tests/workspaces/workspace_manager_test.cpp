@@ -1,5 +1,6 @@
 #include "workspaces/workspace_manager.h"
 
+#include <atomic>
 #include <filesystem>
 #include <initializer_list>
 #include <set>
@@ -429,6 +430,61 @@ TEST_F(Workspaces, FoldersNamedOutsideTheRulesAreAddressedByTheirExactName) {
     ASSERT_TRUE(manager_.Switch("工作区_01"));
     ASSERT_TRUE(manager_.Delete(" w"));
     EXPECT_EQ(manager_.List().value(), (std::vector<Workspace>{{"ab", 0}, {"工作区_01", 0}}));
+}
+
+}  // namespace glyphwick::workspaces
+
+namespace glyphwick::workspaces {
+
+TEST_F(Workspaces, LeaseOfANamedWorkspace) {
+    for (auto name : {"工作区_01", "其它"})
+        makeWorkspace(name);
+    auto other = manager_.Lease("<其它>");
+    ASSERT_TRUE(other) << other.error().Message();
+    EXPECT_EQ(other->Name(), "其它");
+    EXPECT_EQ(other->Dir(), scripts() / "其它");
+    // The manager's lists stay readable while a lease is held.
+    EXPECT_EQ(manager_.CurrentName().value(), "工作区_01");
+    EXPECT_EQ(manager_.List().value().size(), 2u);
+    EXPECT_FALSE(manager_.Lease("无此工作区"));
+    EXPECT_EQ(manager_.Lease("  ").error().Message(), "workspace name is empty");
+}
+
+// While a lease lives, its workspace stays current under its name and its folder stays in place,
+// however busily other threads switch, rename and delete.
+TEST_F(Workspaces, LeasedWorkspaceCannotBeSwitchedRenamedOrDeleted) {
+    for (auto name : {"工作区_01", "乙"})
+        makeWorkspace(name);
+    std::atomic<int> broken = 0;
+    {
+        std::jthread holder([&](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                auto lease = manager_.Current();
+                if (!lease) {
+                    ++broken;
+                    continue;
+                }
+                std::this_thread::yield();
+                if (manager_.CurrentName().value_or("") != lease->Name() || !stdfs::is_directory(lease->Dir()))
+                    ++broken;
+            }
+        });
+        std::jthread other([&](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                auto lease = manager_.Lease("乙");
+                if (lease && !stdfs::is_directory(lease->Dir()))
+                    ++broken;
+            }
+        });
+        for (int i = 0; i < 120; ++i) {
+            ASSERT_TRUE(manager_.Switch(i % 2 ? "工作区_01" : "乙"));
+            ASSERT_TRUE(manager_.Rename("工作区_01", "甲"));
+            ASSERT_TRUE(manager_.Rename("甲", "工作区_01"));
+            makeWorkspace("丙");
+            ASSERT_TRUE(manager_.Delete("丙"));
+        }
+    }
+    EXPECT_EQ(broken, 0);
 }
 
 }  // namespace glyphwick::workspaces
