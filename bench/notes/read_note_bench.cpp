@@ -32,6 +32,10 @@ constexpr std::string_view kScene = "图片很多的场景";
 class FixedWorkspace : public layout::WorkspaceDirs {
 public:
     explicit FixedWorkspace(stdfs::path dir) : dir_(std::move(dir)) {}
+    Result<layout::WorkspaceLease> Current() override {
+        return layout::WorkspaceLease(dir_.filename().string(), dir_, std::shared_lock(gate_));
+    }
+    Result<layout::WorkspaceLease> Lease(std::string_view) override { return Fail("unused"); }
     Result<stdfs::path> CurrentDir() override { return dir_; }
     Result<std::pair<std::string, stdfs::path>> ReserveWorkspaceImport(std::string_view) override {
         return Fail("unused");
@@ -40,6 +44,7 @@ public:
 
 private:
     stdfs::path dir_;
+    layout::WorkspaceGate gate_;
 };
 
 double peakResidentMiB() {

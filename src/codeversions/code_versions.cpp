@@ -88,15 +88,9 @@ OrderedJson ToJson(const Version& version) {
 
 Store::Store(layout::SceneDirs& scenes, Clock now) : scenes_(scenes), now_(std::move(now)) {}
 
-Result<std::filesystem::path> Store::historyPath(std::string_view scene) {
-    auto dir = TRY(scenes_.SceneDir(scene));
-    TRY(fs::CreateDirectories(dir));
-    return dir / kHistoryFile;
-}
-
 Result<std::vector<Version>> Store::List(std::string_view scene) {
-    auto path = TRY(historyPath(scene));
-    auto versions = TRY(readHistory(path));
+    auto pinned = TRY(scenes_.LeaseScene(scene));
+    auto versions = TRY(readHistory(pinned.dir / kHistoryFile));
     sortByCreation(versions);
     return versions;
 }
@@ -104,7 +98,9 @@ Result<std::vector<Version>> Store::List(std::string_view scene) {
 Result<Version> Store::Create(std::string_view scene, std::string_view note, std::string_view code) {
     if (text::TrimSpace(code).empty())
         return Fail("版本代码为空，已取消保存");
-    auto path = TRY(historyPath(scene));
+    auto pinned = TRY(scenes_.LeaseScene(scene));
+    const auto path = pinned.dir / kHistoryFile;
+    std::lock_guard lock(writes_);
     auto versions = TRY(readHistory(path));
 
     auto since = now_().time_since_epoch();
@@ -118,6 +114,7 @@ Result<Version> Store::Create(std::string_view scene, std::string_view note, std
     versions.push_back(created);
     if (versions.size() > kMaxVersions)
         versions.erase(versions.begin(), versions.end() - kMaxVersions);
+    TRY(fs::CreateDirectories(pinned.dir));
     TRY(writeHistory(path, versions));
 
     // Sorting may have moved it (a clock set back); the label is the one it bears in the file.
@@ -128,9 +125,12 @@ Result<Version> Store::Create(std::string_view scene, std::string_view note, std
 }
 
 Result<std::vector<Version>> Store::Delete(std::string_view scene, std::string_view id) {
-    auto path = TRY(historyPath(scene));
+    auto pinned = TRY(scenes_.LeaseScene(scene));
+    const auto path = pinned.dir / kHistoryFile;
+    std::lock_guard lock(writes_);
     auto versions = TRY(readHistory(path));
     std::erase_if(versions, [&](const Version& v) { return v.id == id; });
+    TRY(fs::CreateDirectories(pinned.dir));
     TRY(writeHistory(path, versions));
     return versions;
 }

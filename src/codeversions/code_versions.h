@@ -1,10 +1,15 @@
 #pragma once
 // Code versions that the user kept of a scene, at most 50, in .ai-code-versions.json in the scene
 // directory. The disk is the only state.
+//
+// Thread-safe: each operation holds a lease of the scene's workspace for its whole length, and the
+// read-modify-write of a history is serialised, so simultaneous creations keep every version and a
+// deletion is never undone by a creation that read the history before it. Listing creates nothing.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,10 +49,9 @@ public:
     Result<std::vector<Version>> Delete(std::string_view scene, std::string_view id);
 
 private:
-    Result<std::filesystem::path> historyPath(std::string_view scene);
-
     layout::SceneDirs& scenes_;
     Clock now_;
+    std::mutex writes_;  // taken after a scene's lease, never before one
 };
 
 }  // namespace glyphwick::codeversions

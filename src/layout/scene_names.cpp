@@ -38,4 +38,9 @@ Status checkSceneName(std::string_view name) {
     return {};
 }
 
+bool isEntryName(std::string_view name) {
+    constexpr std::string_view kSeparators("/\0", 2);
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(kSeparators) == std::string_view::npos;
+}
+
 }  // namespace glyphwick::layout

@@ -17,5 +17,9 @@ std::string stripExtension(std::string_view name);
 // Refuses normalised names that would not name a direct child of the workspace: ".", ".." and names
 // holding a NUL byte.
 Status checkSceneName(std::string_view name);
+// Whether a name, taken as it is, names one direct child of a folder: not empty, not "." or "..", no
+// slash and no NUL byte. Folders made outside the program may bear such names that normalisation
+// would change; they are addressed by these names exactly.
+bool isEntryName(std::string_view name);
 
 }  // namespace glyphwick::layout

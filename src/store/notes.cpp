@@ -201,11 +201,18 @@ Result<stdfs::path> resolveAssetPath(const stdfs::path& sceneDir, std::string_vi
 }
 
 Result<NoteDocument> Store::ReadNote(std::string_view name) {
-    auto scene = TRY(scenePath(name));
+    auto workspace = TRY(workspaces_.Current());
+    return ReadNote(workspace, name);
+}
+
+Result<NoteDocument> Store::ReadNote(const layout::WorkspaceLease& workspace, std::string_view name) {
+    auto scene = TRY(scenePath(workspace, name));
     NoteDocument doc;
     doc.markdown = TRY(fs::ReadFileIfExists(scene.dir / layout::kNoteFile)).value_or("");
     const auto assetsDir = scene.dir / layout::kAssetsDir;
-    TRY(fs::CreateDirectories(assetsDir));
+    // A read creates nothing: a missing folder (of the scene or of its pictures) has no pictures.
+    if (!TRY(fs::Exists(assetsDir)))
+        return doc;
     std::string content;
     // Only regular files: a link could lead out of the scene, a pipe would never end.
     for (const auto& entry : TRY(fs::ListDir(assetsDir))) {
@@ -224,14 +231,18 @@ Result<NoteDocument> Store::ReadNote(std::string_view name) {
 }
 
 Status Store::SaveNote(std::string_view name, std::string_view markdown) {
-    auto scene = TRY(scenePath(name));
+    auto workspace = TRY(workspaces_.Current());
+    auto scene = TRY(scenePath(workspace, name));
+    std::lock_guard lock(writes_);
     TRY(fs::CreateDirectories(scene.dir / layout::kAssetsDir));
     // Replaced as a whole: a failed write must not cost the user the note they had.
     return atomicfile::Write(scene.dir / layout::kNoteFile, markdown, kFilePerms);
 }
 
 Result<NoteDocument> Store::AddNoteImages(std::string_view name, const std::vector<NoteImageInput>& images) {
-    auto scene = TRY(scenePath(name));
+    auto workspace = TRY(workspaces_.Current());
+    auto scene = TRY(scenePath(workspace, name));
+    std::unique_lock lock(writes_);
     const auto assetsDir = scene.dir / layout::kAssetsDir;
     TRY(fs::CreateDirectories(assetsDir));
     auto note = TRY(fs::ReadFileIfExists(scene.dir / layout::kNoteFile)).value_or("");
@@ -252,15 +263,20 @@ Result<NoteDocument> Store::AddNoteImages(std::string_view name, const std::vect
     }
     if (!links.empty())
         TRY(atomicfile::Write(scene.dir / layout::kNoteFile, appendNoteLinks(note, links), kFilePerms));
-    return ReadNote(name);
+    lock.unlock();
+    return ReadNote(workspace, scene.name);
 }
 
 Result<NoteDocument> Store::RemoveNoteImage(std::string_view name, std::string_view relativePath) {
-    auto scene = TRY(scenePath(name));
+    auto workspace = TRY(workspaces_.Current());
+    auto scene = TRY(scenePath(workspace, name));
     auto path = TRY(resolveAssetPath(scene.dir, relativePath));
-    if (auto removed = fs::Remove(path); !removed && !removed.error().IsNotExist())
-        return Fail(removed.error());
-    return ReadNote(name);
+    {
+        std::lock_guard lock(writes_);
+        if (auto removed = fs::Remove(path); !removed && !removed.error().IsNotExist())
+            return Fail(removed.error());
+    }
+    return ReadNote(workspace, scene.name);
 }
 
 }  // namespace glyphwick::store

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/fs.h"
+#include "platform/atomicfile/atomic_file.h"
 #include "core/text.h"
 #include "layout/scene_files.h"
 #include "layout/scene_names.h"
@@ -36,26 +37,32 @@ Status migrateLooseScripts(const stdfs::path& workspace) {
     return {};
 }
 
-// Directories that hold an entry main.py, of any kind, sorted byte by byte.
+// Folders whose main.py exists and is not a folder, sorted byte by byte.
 Result<std::vector<std::string>> sceneNames(const stdfs::path& workspace) {
     std::vector<std::string> names;
     for (const auto& entry : TRY(fs::ListDir(workspace))) {
-        if (isDirectory(entry.path()) && fs::Stat(entry.path() / layout::kMainScript))
+        if (isDirectory(entry.path()) && layout::IsSceneDir(entry.path()))
             names.push_back(entry.path().filename().string());
     }
     return names;
 }
 
-Result<std::vector<std::string>> listScenes(const stdfs::path& workspace) {
-    // A broken order file stops the listing before the migration moves anything.
-    TRY(readSceneOrder(workspace));
-    TRY(migrateLooseScripts(workspace));
-    auto scenes = TRY(sceneNames(workspace));
-    auto order = TRY(readSceneOrder(workspace));
-    auto merged = mergeSceneOrder(scenes, order);
-    if (merged != order)
-        TRY(writeSceneOrder(workspace, merged));
-    return merged;
+// Replaced whole, so that a failed or overlapping save leaves one complete script; an existing
+// script keeps its permission bits.
+Status writeScript(const stdfs::path& sceneDir, std::string_view code) {
+    const auto path = layout::SceneScript(sceneDir);
+    auto perms = kFilePerms;
+    std::error_code ec;
+    if (auto st = stdfs::status(path, ec); !ec && st.type() == stdfs::file_type::regular)
+        perms = st.permissions() & stdfs::perms::mask;
+    return atomicfile::Write(path, code, perms);
+}
+
+Status writeNoteIfMissing(const stdfs::path& sceneDir) {
+    const auto note = sceneDir / layout::kNoteFile;
+    if (!TRY(fs::Exists(note)))
+        TRY(fs::WriteFile(note, "", kFilePerms));
+    return {};
 }
 
 }  // namespace
@@ -80,65 +87,102 @@ std::string SceneTemplate(std::string_view name) {
 
 Store::Store(layout::WorkspaceDirs& workspaces) : workspaces_(workspaces) {}
 
-Result<stdfs::path> Store::workspaceDir() {
-    auto dir = TRY(workspaces_.CurrentDir());
-    TRY(fs::CreateDirectories(dir));
-    return dir;
-}
-
-Result<Store::ScenePath> Store::scenePath(std::string_view raw) {
+Result<Store::ScenePath> Store::newScenePath(const layout::WorkspaceLease& workspace, std::string_view raw) {
     auto name = layout::normalizeSceneName(raw);
     TRY(layout::checkSceneName(name));
-    auto workspace = TRY(workspaceDir());
-    auto dir = workspace / name;
-    return ScenePath{std::move(name), std::move(workspace), std::move(dir)};
+    auto dir = workspace.Dir() / name;
+    return ScenePath{std::move(name), workspace.Dir(), std::move(dir)};
+}
+
+Result<Store::ScenePath> Store::scenePath(const layout::WorkspaceLease& workspace, std::string_view raw) {
+    if (layout::isEntryName(raw) && layout::normalizeSceneName(raw) != raw &&
+        layout::IsSceneDir(workspace.Dir() / raw))
+        return ScenePath{std::string(raw), workspace.Dir(), workspace.Dir() / raw};
+    return newScenePath(workspace, raw);
+}
+
+Result<std::vector<std::string>> Store::listLocked(const stdfs::path& workspace) {
+    // A broken order file stops the listing before the migration moves anything.
+    TRY(readSceneOrder(workspace));
+    TRY(fs::CreateDirectories(workspace));
+    TRY(migrateLooseScripts(workspace));
+    auto scenes = TRY(sceneNames(workspace));
+    auto order = TRY(readSceneOrder(workspace));
+    auto merged = mergeSceneOrder(scenes, order);
+    if (merged != order)
+        TRY(writeSceneOrder(workspace, merged));
+    return merged;
 }
 
 Result<std::vector<std::string>> Store::ListScripts() {
-    auto workspace = TRY(workspaceDir());
-    return listScenes(workspace);
+    auto workspace = TRY(workspaces_.Current());
+    return ListScripts(workspace);
+}
+
+Result<std::vector<std::string>> Store::ListScripts(const layout::WorkspaceLease& workspace) {
+    std::lock_guard lock(writes_);
+    return listLocked(workspace.Dir());
 }
 
 Result<std::string> Store::ReadScript(std::string_view name) {
-    auto scene = TRY(scenePath(name));
-    return fs::ReadFile(scene.dir / layout::kMainScript);
+    auto workspace = TRY(workspaces_.Current());
+    return ReadScript(workspace, name);
+}
+
+Result<std::string> Store::ReadScript(const layout::WorkspaceLease& workspace, std::string_view name) {
+    auto scene = TRY(scenePath(workspace, name));
+    return fs::ReadFile(layout::SceneScript(scene.dir));
 }
 
 Result<std::string> Store::CreateScript(std::string_view name) {
-    auto scene = TRY(scenePath(name));
+    auto workspace = TRY(workspaces_.Current());
+    return CreateScript(workspace, name);
+}
+
+Result<std::string> Store::CreateScript(const layout::WorkspaceLease& workspace, std::string_view name) {
+    auto scene = TRY(newScenePath(workspace, name));
+    std::lock_guard lock(writes_);
     auto st = fs::Stat(scene.dir);
-    if (st && st->type() == stdfs::file_type::directory)
-        return scene.name;
     if (!st && !st.error().IsNotExist())
         return Fail(st.error());
+    const bool folderExists = st && st->type() == stdfs::file_type::directory;
+    if (folderExists && layout::IsSceneDir(scene.dir))
+        return scene.name;
     // Validate the order file before anything is created, so a broken one leaves no half scene.
     TRY(readSceneOrder(scene.workspace));
-    TRY(fs::CreateDirectory(scene.dir));
+    if (!folderExists)
+        TRY(fs::CreateDirectory(scene.dir));
+    // A folder without main.py (left by an older version's reads, or made by hand) becomes the scene;
+    // what it holds stays.
     TRY(fs::CreateDirectories(scene.dir / layout::kAssetsDir));
-    TRY(fs::WriteFile(scene.dir / layout::kMainScript, SceneTemplate(scene.name), kFilePerms));
-    TRY(fs::WriteFile(scene.dir / layout::kNoteFile, "", kFilePerms));
+    TRY(writeScript(scene.dir, SceneTemplate(scene.name)));
+    TRY(writeNoteIfMissing(scene.dir));
     TRY(appendSceneOrder(scene.workspace, scene.name));
     return scene.name;
 }
 
 Result<std::string> Store::SaveScript(std::string_view name, std::string_view code) {
-    auto scene = TRY(scenePath(name));
+    auto workspace = TRY(workspaces_.Current());
+    return SaveScript(workspace, name, code);
+}
+
+Result<std::string> Store::SaveScript(const layout::WorkspaceLease& workspace, std::string_view name,
+                                      std::string_view code) {
+    auto scene = TRY(scenePath(workspace, name));
+    std::lock_guard lock(writes_);
     TRY(fs::CreateDirectories(scene.dir / layout::kAssetsDir));
-    TRY(fs::WriteFile(scene.dir / layout::kMainScript, code, kFilePerms));
-    if (!TRY(fs::Exists(scene.dir / layout::kNoteFile)))
-        TRY(fs::WriteFile(scene.dir / layout::kNoteFile, "", kFilePerms));
+    TRY(writeScript(scene.dir, code));
+    TRY(writeNoteIfMissing(scene.dir));
     return scene.name;
 }
 
 Result<std::string> Store::RenameScript(std::string_view oldName, std::string_view newName) {
-    // Both names are placed in one workspace: a switch between two look-ups must not move the
-    // scene into another workspace.
-    auto from = TRY(scenePath(oldName));
-    ScenePath to{layout::normalizeSceneName(newName), from.workspace, {}};
-    TRY(layout::checkSceneName(to.name));
-    to.dir = to.workspace / to.name;
+    auto workspace = TRY(workspaces_.Current());
+    auto from = TRY(scenePath(workspace, oldName));
+    auto to = TRY(newScenePath(workspace, newName));
     if (from.name == to.name)
         return to.name;
+    std::lock_guard lock(writes_);
     TRY(fs::Stat(from.dir));
     auto taken = fs::Stat(to.dir);
     if (taken)
@@ -152,7 +196,9 @@ Result<std::string> Store::RenameScript(std::string_view oldName, std::string_vi
 }
 
 Status Store::DeleteScript(std::string_view name) {
-    auto scene = TRY(scenePath(name));
+    auto workspace = TRY(workspaces_.Current());
+    auto scene = TRY(scenePath(workspace, name));
+    std::lock_guard lock(writes_);
     auto order = TRY(readSceneOrder(scene.workspace));
     TRY(fs::RemoveAll(scene.dir));
     std::erase(order, scene.name);
@@ -160,20 +206,31 @@ Status Store::DeleteScript(std::string_view name) {
 }
 
 Status Store::ReorderScripts(const std::vector<std::string>& order) {
-    // One workspace for listing and writing, or a switch in between would impose this order on another.
-    auto workspace = TRY(workspaceDir());
-    auto listed = TRY(listScenes(workspace));
-    return writeSceneOrder(workspace, mergeSceneOrder(listed, order));
+    auto workspace = TRY(workspaces_.Current());
+    std::lock_guard lock(writes_);
+    auto listed = TRY(listLocked(workspace.Dir()));
+    return writeSceneOrder(workspace.Dir(), mergeSceneOrder(listed, order));
 }
 
 Result<stdfs::path> Store::SceneDir(std::string_view name) {
-    auto scene = TRY(scenePath(name));
+    auto workspace = TRY(workspaces_.Current());
+    return SceneDir(workspace, name);
+}
+
+Result<stdfs::path> Store::SceneDir(const layout::WorkspaceLease& workspace, std::string_view name) {
+    auto scene = TRY(scenePath(workspace, name));
     return scene.dir;
 }
 
 Result<stdfs::path> Store::SceneMainPath(std::string_view name) {
     auto dir = TRY(SceneDir(name));
-    return dir / layout::kMainScript;
+    return layout::SceneScript(dir);
+}
+
+Result<layout::SceneLease> Store::LeaseScene(std::string_view name) {
+    auto workspace = TRY(workspaces_.Current());
+    auto scene = TRY(scenePath(workspace, name));
+    return layout::SceneLease{std::move(workspace), std::move(scene.name), std::move(scene.dir)};
 }
 
 }  // namespace glyphwick::store

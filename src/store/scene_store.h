@@ -1,16 +1,28 @@
 #pragma once
-// Scenes of the current workspace, addressed by name. The disk is the only state: every call asks
-// the workspace manager for the current workspace's directory afresh.
+// Scenes of a workspace, addressed by name. The disk is the only state.
+//
+// Thread-safe. Every call works in one workspace: a call without a lease takes one lease of the
+// current workspace (layout::WorkspaceDirs::Current) for its whole length and passes the directory
+// down, so a workspace switch, rename or delete waits for it and never splits it. A caller that already
+// holds a lease uses the overloads that take it and must not call the others meanwhile (one thread
+// takes one lease at a time). Writes (scripts, notes, pictures, scene folders and the order file) are
+// serialised within the store; main.py, note.md and the order file are replaced whole, so readers see
+// the old or the new content. Reads never create anything.
+//
+// A name given for an existing scene is taken as it is when the workspace holds a scene folder of
+// exactly that name (made outside the program, such as " x", "a:b" or "plot.py", which normalisation
+// would change), so every listed scene is reachable by its listed name; otherwise, and always for new
+// names, the name is normalised.
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/result.h"
+#include "layout/dirs.h"
 #include "store/notes.h"
-#include "layout/dirs.h"
-#include "layout/dirs.h"
 
 namespace glyphwick::store {
 
@@ -19,23 +31,34 @@ public:
     explicit Store(layout::WorkspaceDirs& workspaces);
 
     // Scene names in the user's order; runs the loose-script migration and repairs the order file.
+    // Only folders whose main.py is not itself a folder are scenes.
     Result<std::vector<std::string>> ListScripts();
+    Result<std::vector<std::string>> ListScripts(const layout::WorkspaceLease& workspace);
     Result<std::string> ReadScript(std::string_view name);
-    // Creates the scene from the template; an existing scene is left unchanged. Returns the name.
+    Result<std::string> ReadScript(const layout::WorkspaceLease& workspace, std::string_view name);
+    // Creates the scene from the template; an existing scene is left unchanged, and a folder without
+    // main.py gets one (its other files are kept). Returns the name.
     Result<std::string> CreateScript(std::string_view name);
-    // Writes main.py byte for byte, creating the scene where missing. Returns the name.
+    Result<std::string> CreateScript(const layout::WorkspaceLease& workspace, std::string_view name);
+    // Replaces main.py whole, keeping its permission bits, creating the scene where missing.
+    // Returns the name.
     Result<std::string> SaveScript(std::string_view name, std::string_view code);
+    Result<std::string> SaveScript(const layout::WorkspaceLease& workspace, std::string_view name,
+                                   std::string_view code);
     // Keeps the scene's place in the order. Returns the new name.
     Result<std::string> RenameScript(std::string_view oldName, std::string_view newName);
     Status DeleteScript(std::string_view name);
     // Scenes named in order come first, in that order; the others keep their listed order.
     Status ReorderScripts(const std::vector<std::string>& order);
     // The scene directory's path, whether or not it exists.
-    Result<std::filesystem::path> SceneDir(std::string_view name) override;
+    Result<std::filesystem::path> SceneDir(std::string_view name);
+    Result<std::filesystem::path> SceneDir(const layout::WorkspaceLease& workspace, std::string_view name);
     Result<std::filesystem::path> SceneMainPath(std::string_view name);
+    Result<layout::SceneLease> LeaseScene(std::string_view name) override;
 
-    // Notes and pictures (notes.cpp). Reading creates the assets directory.
+    // Notes and pictures (notes.cpp). A scene without a folder reads as an empty note.
     Result<NoteDocument> ReadNote(std::string_view name);
+    Result<NoteDocument> ReadNote(const layout::WorkspaceLease& workspace, std::string_view name);
     Status SaveNote(std::string_view name, std::string_view markdown);
     // Stores each picture with a data URL under the first free "%03d-<name><ext>" and appends its link.
     Result<NoteDocument> AddNoteImages(std::string_view name, const std::vector<NoteImageInput>& images);
@@ -44,16 +67,18 @@ public:
 
 private:
     struct ScenePath {
-        std::string name;              // normalised
+        std::string name;  // the folder's name
         std::filesystem::path workspace;
         std::filesystem::path dir;
     };
-    // The current workspace's directory, created if missing.
-    Result<std::filesystem::path> workspaceDir();
-    // Normalises and checks name and places it in the current workspace.
-    Result<ScenePath> scenePath(std::string_view name);
+    // A name for an existing scene: its exact folder if the workspace holds that scene, else normalised.
+    Result<ScenePath> scenePath(const layout::WorkspaceLease& workspace, std::string_view name);
+    // A new name: normalised and checked.
+    Result<ScenePath> newScenePath(const layout::WorkspaceLease& workspace, std::string_view name);
+    Result<std::vector<std::string>> listLocked(const std::filesystem::path& workspace);
 
     layout::WorkspaceDirs& workspaces_;
+    std::mutex writes_;  // taken after a lease, never before one
 };
 
 // main.py of a new scene; its title is the scene's name with ".py".

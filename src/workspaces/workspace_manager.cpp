@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "paths/paths.h"
 #include "layout/scene_files.h"
+#include "layout/scene_names.h"
 #include "workspaces/legacy_migration.h"
 
 namespace glyphwick::workspaces {
@@ -41,6 +42,17 @@ Result<std::string> requiredName(std::string_view raw) {
         return Fail("workspace name is empty");
     TRY(checkContained(name));
     return name;
+}
+
+// How a name given for an existing workspace is addressed: as it is when the root holds a directory of
+// exactly that name (one made outside the program), else normalised.
+Result<std::string> addressedName(const stdfs::path& root, std::string_view raw) {
+    if (layout::isEntryName(raw) && NormalizeName(raw) != raw) {
+        auto st = fs::Stat(root / raw);
+        if (st && isDirectory(*st))
+            return std::string(raw);
+    }
+    return requiredName(raw);
 }
 
 Error notADirectory(const std::string& name) {
@@ -146,18 +158,36 @@ Result<std::vector<Workspace>> Manager::List() {
     return list;
 }
 
-Result<stdfs::path> Manager::WorkspaceDir(std::string_view raw) {
-    auto name = TRY(requiredName(raw));
+Result<std::pair<stdfs::path, std::string>> Manager::existing(std::string_view raw) {
     stdfs::path root;
     {
         // The migration moves entries; two of them at once would trip over each other.
         std::lock_guard lock(mu_);
         root = TRY(preparedRootLocked());
     }
-    auto st = TRY(fs::Stat(root / name));
-    if (!isDirectory(st))
+    auto name = TRY(addressedName(root, raw));
+    if (!isDirectory(TRY(fs::Stat(root / name))))
         return Fail(notADirectory(name));
+    return std::pair{std::move(root), std::move(name)};
+}
+
+Result<stdfs::path> Manager::WorkspaceDir(std::string_view raw) {
+    auto [root, name] = TRY(existing(raw));
     return root / name;
+}
+
+Result<layout::WorkspaceLease> Manager::Current() {
+    std::shared_lock hold(gate_);
+    std::lock_guard lock(mu_);
+    auto dir = TRY(settleLocked());
+    return layout::WorkspaceLease(active_, std::move(dir), std::move(hold));
+}
+
+Result<layout::WorkspaceLease> Manager::Lease(std::string_view raw) {
+    std::shared_lock hold(gate_);
+    auto [root, name] = TRY(existing(raw));
+    auto dir = root / name;
+    return layout::WorkspaceLease(std::move(name), std::move(dir), std::move(hold));
 }
 
 Result<std::pair<std::string, stdfs::path>> Manager::ReserveWorkspaceImport(std::string_view raw) {
@@ -165,6 +195,7 @@ Result<std::pair<std::string, stdfs::path>> Manager::ReserveWorkspaceImport(std:
     if (name.empty())
         name = kDefaultWorkspace;
     TRY(checkContained(name));
+    std::lock_guard pin(gate_);
     std::lock_guard lock(mu_);
     auto root = TRY(preparedRootLocked());
     auto path = TRY(fs::NextAvailablePath(root, name));
@@ -173,9 +204,10 @@ Result<std::pair<std::string, stdfs::path>> Manager::ReserveWorkspaceImport(std:
 }
 
 Status Manager::Switch(std::string_view raw) {
-    auto name = TRY(requiredName(raw));
+    std::lock_guard pin(gate_);
     std::lock_guard lock(mu_);
     auto root = TRY(root_());
+    auto name = TRY(addressedName(root, raw));
     auto st = TRY(fs::Stat(root / name));
     if (!isDirectory(st))
         return Fail(notADirectory(name));
@@ -186,6 +218,7 @@ Status Manager::Switch(std::string_view raw) {
 
 Result<Workspace> Manager::Create(std::string_view raw) {
     auto name = TRY(requiredName(raw));
+    std::lock_guard pin(gate_);
     std::lock_guard lock(mu_);
     auto root = TRY(root_());
     TRY(fs::CreateDirectories(root));
@@ -197,14 +230,13 @@ Result<Workspace> Manager::Create(std::string_view raw) {
 }
 
 Result<Workspace> Manager::Rename(std::string_view rawOld, std::string_view rawNew) {
-    auto oldName = TRY(requiredName(rawOld));
     auto newName = TRY(requiredName(rawNew));
-    if (oldName == newName) {
-        auto root = TRY(root_());
-        return Workspace{newName, TRY(countScenes(root / oldName))};
-    }
-    std::lock_guard lock(mu_);
     auto root = TRY(root_());
+    auto oldName = TRY(addressedName(root, rawOld));
+    if (oldName == newName)
+        return Workspace{newName, TRY(countScenes(root / oldName))};
+    std::lock_guard pin(gate_);
+    std::lock_guard lock(mu_);
     // Only a workspace may be renamed: a plain file would move and then fail the scene count.
     if (!isDirectory(TRY(fs::Stat(root / oldName))))
         return Fail(notADirectory(oldName));
@@ -218,11 +250,12 @@ Result<Workspace> Manager::Rename(std::string_view rawOld, std::string_view rawN
 }
 
 Status Manager::Delete(std::string_view raw) {
-    auto name = TRY(requiredName(raw));
+    std::lock_guard pin(gate_);
     std::lock_guard lock(mu_);
+    auto root = TRY(root_());
+    auto name = TRY(addressedName(root, raw));
     if (name == active_)
         return Fail(kDeleteCurrent);
-    auto root = TRY(root_());
     return fs::RemoveAll(root / name);
 }
 

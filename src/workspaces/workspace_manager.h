@@ -38,12 +38,21 @@ struct ManagerPaths {
 };
 
 // Settles, lists, creates, renames, deletes and switches workspaces. Thread-safe.
+//
+// Leases (Current, Lease) hold the workspace gate shared; Switch, Create, Rename, Delete and
+// ReserveWorkspaceImport hold it exclusively, so none of them runs while a call works in a workspace.
+// Settling, List and CurrentName do not touch the gate and may be called while holding a lease.
+// A name given for an existing workspace is first taken as it is, so that a folder whose name
+// normalisation would change (" w", "a:b") is reached by the name under which List shows it; new
+// names are always normalised.
 class Manager : public layout::WorkspaceDirs {
 public:
     Manager();
     explicit Manager(ManagerPaths paths);
 
     Status EnsureReady();
+    Result<layout::WorkspaceLease> Current() override;
+    Result<layout::WorkspaceLease> Lease(std::string_view name) override;
     Result<std::filesystem::path> CurrentDir() override;
     Result<std::string> CurrentName();
     // All workspaces sorted by name, with their scene counts.
@@ -60,9 +69,12 @@ public:
 private:
     Result<std::filesystem::path> settleLocked();
     Result<std::filesystem::path> preparedRootLocked();
+    // The root (prepared) and the name of an existing workspace directory.
+    Result<std::pair<std::filesystem::path, std::string>> existing(std::string_view name);
 
     PathProvider root_;
     StateStore stateStore_;
+    layout::WorkspaceGate gate_;  // taken before mu_, never after it
     std::mutex mu_;
     std::string active_;  // guarded by mu_, as is the state file
 };

@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "support/file_size_limit.h"
+#include "support/fixed_workspace.h"
 #include "support/temp_app_root.h"
 #include "support/tree_snapshot.h"
 
@@ -17,16 +21,18 @@ using testing::WriteFile;
 
 class FakeSceneDirs : public layout::SceneDirs {
 public:
-    explicit FakeSceneDirs(std::filesystem::path root) : root_(std::move(root)) {}
-    Result<std::filesystem::path> SceneDir(std::string_view name) override {
+    explicit FakeSceneDirs(std::filesystem::path root) : workspace_(std::move(root)) {}
+    Result<layout::SceneLease> LeaseScene(std::string_view name) override {
         if (!error_.empty())
             return Fail(error_);
-        return root_ / name;
+        auto lease = TRY(workspace_.Current());
+        auto dir = lease.Dir() / name;
+        return layout::SceneLease{std::move(lease), std::string(name), std::move(dir)};
     }
     void FailWith(std::string message) { error_ = std::move(message); }
 
 private:
-    std::filesystem::path root_;
+    testing::FixedWorkspace workspace_;
     std::string error_;
 };
 
@@ -138,10 +144,42 @@ TEST_F(CodeVersions, DeleteWritesTheFileEvenWhenItWasMissing) {
     EXPECT_EQ(ReadFile(history("s")), "[]\n");
 }
 
-TEST_F(CodeVersions, ListOfANewSceneCreatesOnlyItsDirectory) {
+TEST_F(CodeVersions, ListOfAMissingSceneCreatesNothing) {
     EXPECT_TRUE(store.List("空场景").value().empty());
-    EXPECT_TRUE(std::filesystem::is_directory(root / "空场景"));
-    EXPECT_FALSE(std::filesystem::exists(history("空场景")));
+    EXPECT_FALSE(std::filesystem::exists(root / "空场景"));
+}
+
+TEST_F(CodeVersions, SimultaneousCreatesKeepBothVersions) {
+    Store realTime(scenes);
+    for (int round = 0; round < 30; ++round) {
+        const auto scene = "s" + std::to_string(round);
+        {
+            std::jthread a([&] { EXPECT_TRUE(realTime.Create(scene, "a", "a = 1")); });
+            std::jthread b([&] { EXPECT_TRUE(realTime.Create(scene, "b", "b = 1")); });
+        }
+        auto kept = realTime.List(scene).value();
+        std::vector<std::string> notes;
+        for (const auto& v : kept)
+            notes.push_back(v.note);
+        std::ranges::sort(notes);
+        ASSERT_EQ(notes, (std::vector<std::string>{"a", "b"})) << "round " << round;
+    }
+}
+
+TEST_F(CodeVersions, CreateRacingDeleteNeverRevivesTheDeleted) {
+    Store realTime(scenes);
+    for (int round = 0; round < 30; ++round) {
+        const auto scene = "s" + std::to_string(round);
+        auto doomed = realTime.Create(scene, "doomed", "x = 1").value();
+        {
+            std::jthread remover([&] { EXPECT_TRUE(realTime.Delete(scene, doomed.id)); });
+            std::jthread creator([&] { EXPECT_TRUE(realTime.Create(scene, "new", "y = 1")); });
+        }
+        auto kept = realTime.List(scene).value();
+        ASSERT_EQ(kept.size(), 1u) << "round " << round;
+        EXPECT_EQ(kept[0].note, "new");
+        EXPECT_EQ(kept[0].label, "版本01");
+    }
 }
 
 TEST_F(CodeVersions, BlankFileIsAnEmptyHistory) {

@@ -95,6 +95,15 @@ Result<std::filesystem::path> FakeWorkspaces::CurrentDir() {
     return current;
 }
 
+Result<layout::WorkspaceLease> FakeWorkspaces::Current() {
+    auto dir = TRY(CurrentDir());
+    return layout::WorkspaceLease(dir.filename().string(), dir, std::shared_lock(gate));
+}
+
+Result<layout::WorkspaceLease> FakeWorkspaces::Lease(std::string_view name) {
+    return layout::WorkspaceLease(std::string(name), TRY(WorkspaceDir(name)), std::shared_lock(gate));
+}
+
 Result<std::pair<std::string, std::filesystem::path>> FakeWorkspaces::ReserveWorkspaceImport(std::string_view) {
     return Fail("not used by these tests");
 }

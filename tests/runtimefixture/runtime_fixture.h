@@ -45,6 +45,9 @@ struct FixedLocations final : env::RuntimeLocations {
 struct FakeWorkspaces final : layout::WorkspaceDirs {
     std::filesystem::path current;
     int currentCalls = 0;
+    layout::WorkspaceGate gate;
+    Result<layout::WorkspaceLease> Current() override;
+    Result<layout::WorkspaceLease> Lease(std::string_view name) override;
     Result<std::filesystem::path> CurrentDir() override;
     Result<std::pair<std::string, std::filesystem::path>> ReserveWorkspaceImport(std::string_view) override;
     Result<std::filesystem::path> WorkspaceDir(std::string_view name) override;

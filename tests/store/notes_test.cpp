@@ -13,6 +13,7 @@
 #include "core/base64.h"
 #include "store/scene_store.h"
 #include "support/file_size_limit.h"
+#include "support/fixed_workspace.h"
 #include "support/temp_app_root.h"
 #include "support/tree_snapshot.h"
 
@@ -27,24 +28,11 @@ using testing::WriteFile;
 const std::string kPng = "\x89PNG\r\n\x1A\n\x00\x00\x00\rIHDR"s + std::string(40, '\x07');
 const std::string kPngUrl = "data:image/png;base64," + base64::Encode(kPng);
 
-class FakeWorkspaces : public layout::WorkspaceDirs {
-public:
-    explicit FakeWorkspaces(stdfs::path dir) : dir_(std::move(dir)) {}
-    Result<stdfs::path> CurrentDir() override { return dir_; }
-    Result<std::pair<std::string, stdfs::path>> ReserveWorkspaceImport(std::string_view) override {
-        return Fail("not used by notes");
-    }
-    Result<stdfs::path> WorkspaceDir(std::string_view) override { return Fail("not used by notes"); }
-
-private:
-    stdfs::path dir_;
-};
-
 class Notes : public ::testing::Test {
 protected:
     testing::TempAppRoot root;
     stdfs::path ws = root / "Scripts/工作区_01";
-    FakeWorkspaces workspaces{ws};
+    testing::FixedWorkspace workspaces{ws};
     Store store{workspaces};
 
     stdfs::path scene(std::string_view name = "示例函数图") const { return ws / name; }
@@ -217,14 +205,13 @@ TEST(AssetPaths, StayInsideAssets) {
               "asset path \"assets/001-a.png\\x00.txt\" is not allowed");
 }
 
-TEST_F(Notes, ReadingAMissingSceneLeavesOnlyAnEmptyAssetsDirectory) {
+TEST_F(Notes, ReadingAMissingSceneCreatesNothing) {
+    std::filesystem::create_directories(ws);
     auto doc = store.ReadNote("示例函数图.py");
     ASSERT_TRUE(doc) << doc.error().Message();
     EXPECT_EQ(doc->markdown, "");
     EXPECT_TRUE(doc->images.empty());
-    EXPECT_EQ(testing::TreeSnapshot(ws), (std::map<std::string, std::string>{
-                                             {"示例函数图", "dir"}, {"示例函数图/assets", "dir"}}));
-    EXPECT_TRUE(store.ListScripts().value().empty());
+    EXPECT_EQ(testing::TreeSnapshot(ws), (std::map<std::string, std::string>{}));
 }
 
 TEST_F(Notes, PastedPicturesAreNumberedAndLinked) {
@@ -406,7 +393,7 @@ TEST_F(Notes, RemoveDeletesOnlyInsideAssets) {
 
     ASSERT_TRUE(store.RemoveNoteImage("示例函数图", "assets/002-b.png"));
     EXPECT_TRUE(store.RemoveNoteImage("示例函数图", "assets").value().images.empty());
-    EXPECT_TRUE(stdfs::is_directory(scene() / "assets"));  // the read that answers creates it again
+    EXPECT_FALSE(stdfs::exists(scene() / "assets"));  // the read that answers creates nothing
 }
 
 TEST_F(Notes, SceneNameRulesApply) {

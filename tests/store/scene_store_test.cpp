@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "store/scene_order.h"
+#include "support/file_size_limit.h"
 #include "support/temp_app_root.h"
 #include "support/tree_snapshot.h"
 #include "workspaces/workspace_manager.h"
@@ -143,10 +144,10 @@ TEST_F(Scenes, ListMergesOrderFileWithDirectory) {
 
 TEST_F(Scenes, OnlyDirectoriesWithMainPyAreScenes) {
     makeScene("scene");
-    stdfs::create_directories(ws() / "dirmain/main.py");  // any kind of main.py counts here
+    stdfs::create_directories(ws() / "dirmain/main.py");  // no script to read: not a scene
     stdfs::create_directories(ws() / "empty");
     testing::WriteFile(ws() / "notes.txt", "");
-    EXPECT_EQ(store_.ListScripts().value(), (Names{"dirmain", "scene"}));
+    EXPECT_EQ(store_.ListScripts().value(), (Names{"scene"}));
 }
 
 TEST_F(Scenes, BrokenOrderFileFailsAndIsLeftAlone) {
@@ -313,7 +314,11 @@ TEST_F(Scenes, SceneDirAndMainPath) {
     EXPECT_EQ(store_.SceneMainPath("图1").value(), ws() / "图1/main.py");
     EXPECT_FALSE(stdfs::exists(ws() / "图1"));
     layout::SceneDirs& dirs = store_;
-    EXPECT_EQ(dirs.SceneDir("x").value(), ws() / "x");
+    auto leased = dirs.LeaseScene("x.py");
+    ASSERT_TRUE(leased) << leased.error().Message();
+    EXPECT_EQ(leased->dir, ws() / "x");
+    EXPECT_EQ(leased->name, "x");
+    EXPECT_EQ(leased->workspace.Name(), "工作区_01");
 }
 
 TEST_F(Scenes, NamesThatAddressTheSameScene) {
@@ -364,6 +369,11 @@ TEST_F(Scenes, VeryLongNameFailsWithoutTrace) {
 class SwitchingWorkspaces : public layout::WorkspaceDirs {
 public:
     SwitchingWorkspaces(stdfs::path first, stdfs::path then) : first_(std::move(first)), then_(std::move(then)) {}
+    Result<layout::WorkspaceLease> Current() override {
+        auto dir = TRY(CurrentDir());
+        return layout::WorkspaceLease(dir.filename().string(), dir, std::shared_lock(gate_));
+    }
+    Result<layout::WorkspaceLease> Lease(std::string_view) override { return Fail("not used"); }
     Result<stdfs::path> CurrentDir() override { return std::exchange(calls_, calls_ + 1) == 0 ? first_ : then_; }
     Result<std::pair<std::string, stdfs::path>> ReserveWorkspaceImport(std::string_view) override {
         return Fail("not used");
@@ -373,6 +383,7 @@ public:
 private:
     stdfs::path first_, then_;
     int calls_ = 0;
+    layout::WorkspaceGate gate_;
 };
 
 TEST(SceneStoreSwitch, OneCallWorksInOneWorkspace) {
@@ -427,6 +438,151 @@ TEST(SceneOrder, ReadersNeverSeeAHalfWrittenFile) {
         ASSERT_TRUE(names) << names.error().Message();
         ASSERT_EQ(names->size(), many.size());
     }
+}
+
+}  // namespace glyphwick::store
+
+namespace glyphwick::store {
+
+TEST_F(Scenes, FailedSaveKeepsTheScript) {
+    makeScene("a", "old = 1\n");
+    ASSERT_TRUE(manager_.EnsureReady());
+    {
+        testing::FileSizeLimit limit(4096);  // a full disk, for this process
+        EXPECT_FALSE(store_.SaveScript("a", std::string(10000, 'x')));
+    }
+    EXPECT_EQ(TreeSnapshot(ws() / "a"),
+              (std::map<std::string, std::string>{{"assets", "dir"}, {"main.py", "file:old = 1\n"}}));
+}
+
+TEST_F(Scenes, SaveKeepsPermissionBits) {
+    makeScene("a");
+    stdfs::permissions(ws() / "a/main.py", stdfs::perms(0750));
+    ASSERT_TRUE(store_.SaveScript("a", "y = 2\n"));
+    EXPECT_EQ(stdfs::status(ws() / "a/main.py").permissions(), stdfs::perms(0750));
+    EXPECT_EQ(testing::ReadFile(ws() / "a/main.py"), "y = 2\n");
+}
+
+TEST_F(Scenes, OverlappingSavesLeaveOneWholeText) {
+    makeScene("s", "old\n");
+    ASSERT_TRUE(manager_.EnsureReady());
+    // Different lengths, so that a mixture of the two cannot pass for either.
+    const std::string first(192 * 1024, 'a'), second(64 * 1024, 'b');
+    for (int round = 0; round < 40; ++round) {
+        std::atomic<int> torn = 0;
+        {
+            std::jthread reader([&](std::stop_token stop) {
+                while (!stop.stop_requested()) {
+                    auto code = store_.ReadScript("s");
+                    if (!code || (*code != "old\n" && *code != first && *code != second))
+                        ++torn;
+                }
+            });
+            std::jthread a([&] { EXPECT_TRUE(store_.SaveScript("s", first)); });
+            std::jthread b([&] { EXPECT_TRUE(store_.SaveScript("s", second)); });
+        }
+        auto code = testing::ReadFile(ws() / "s/main.py");
+        ASSERT_TRUE(code == first || code == second) << "round " << round << ": " << code.size() << " bytes";
+        ASSERT_EQ(torn, 0) << "round " << round;
+        testing::WriteFile(ws() / "s/main.py", "old\n");
+    }
+}
+
+TEST_F(Scenes, ReadsOfAMissingSceneCreateNothing) {
+    makeScene("a");
+    ASSERT_TRUE(manager_.EnsureReady());
+    const auto before = TreeSnapshot(root_.Path());
+    EXPECT_FALSE(store_.ReadScript("ghost"));
+    auto note = store_.ReadNote("ghost");
+    ASSERT_TRUE(note) << note.error().Message();
+    EXPECT_EQ(note->markdown, "");
+    EXPECT_TRUE(note->images.empty());
+    EXPECT_TRUE(store_.SceneDir("ghost"));
+    EXPECT_EQ(TreeSnapshot(root_.Path()), before);
+
+    // The scene can still be created afterwards, with its script.
+    EXPECT_EQ(store_.CreateScript("ghost").value(), "ghost");
+    EXPECT_EQ(testing::ReadFile(ws() / "ghost/main.py"), SceneTemplate("ghost"));
+}
+
+TEST_F(Scenes, CreateOverAFolderWithoutScriptWritesTheTemplate) {
+    testing::WriteFile(ws() / "half/note.md", "我的笔记");
+    writeOrder(orderFile({}));
+    EXPECT_EQ(store_.CreateScript("half.py").value(), "half");
+    EXPECT_EQ(TreeSnapshot(ws() / "half"), (std::map<std::string, std::string>{
+                                               {"assets", "dir"},
+                                               {"main.py", "file:" + SceneTemplate("half")},
+                                               {"note.md", "file:我的笔记"},
+                                           }));
+    EXPECT_EQ(order(), orderFile({"half"}));
+    EXPECT_EQ(store_.ListScripts().value(), Names{"half"});
+}
+
+// Folders made outside the program may bear names that normalisation would change. They are listed
+// under their own names and every scene operation reaches them by that name; a main.py that is a
+// folder makes no scene.
+TEST_F(Scenes, FoldersNamedOutsideTheRulesAreAddressedByTheirExactName) {
+    const Names odd{" x", "a:b", "plot.py", "tab\t"};
+    for (const auto& name : odd)
+        makeScene(name, "# " + name + "\n");
+    makeScene("plot", "# plot\n");
+    stdfs::create_directories(ws() / "dir/main.py");
+    ASSERT_TRUE(manager_.EnsureReady());
+
+    EXPECT_EQ(store_.ListScripts().value(), (Names{" x", "a:b", "plot", "plot.py", "tab\t"}));
+    for (const auto& name : odd) {
+        EXPECT_EQ(store_.ReadScript(name).value(), "# " + name + "\n") << name;
+        auto note = store_.ReadNote(name);
+        ASSERT_TRUE(note) << name << ": " << note.error().Message();
+        EXPECT_EQ(store_.SceneDir(name).value(), ws() / name);
+        EXPECT_EQ(store_.SaveScript(name, "saved\n").value(), name);
+        EXPECT_EQ(testing::ReadFile(ws() / name / "main.py"), "saved\n") << name;
+    }
+    // The plain name still means the plain scene.
+    EXPECT_EQ(store_.ReadScript("plot").value(), "# plot\n");
+    EXPECT_FALSE(stdfs::exists(ws() / "x"));
+    EXPECT_FALSE(stdfs::exists(ws() / "ab"));
+
+    // Renaming gives such a scene a regular name; deleting removes that folder only.
+    EXPECT_EQ(store_.RenameScript(" x", " x ").value(), "x");
+    EXPECT_EQ(testing::ReadFile(ws() / "x/main.py"), "saved\n");
+    ASSERT_TRUE(store_.DeleteScript("plot.py"));
+    EXPECT_FALSE(stdfs::exists(ws() / "plot.py"));
+    EXPECT_EQ(testing::ReadFile(ws() / "plot/main.py"), "# plot\n");
+    EXPECT_TRUE(stdfs::is_directory(ws() / "dir/main.py"));
+    EXPECT_EQ(store_.ListScripts().value(), (Names{"x", "a:b", "plot", "tab\t"}));  // x kept its place
+}
+
+// Saves and a workspace rename at once: a save lands in the workspace under its old or its new name,
+// never in a folder that the rename has just left behind.
+TEST(SceneStorePinning, SavesNeverRecreateARenamedWorkspace) {
+    TempAppRoot root;
+    workspaces::Manager manager;
+    Store store(manager);
+    ASSERT_TRUE(store.CreateScript("s"));
+    std::atomic<int> failedSaves = 0;
+    {
+        std::jthread saver([&](std::stop_token stop) {
+            for (int i = 0; !stop.stop_requested(); ++i) {
+                if (!store.SaveScript("s", "v = " + std::to_string(i) + "\n"))
+                    ++failedSaves;
+            }
+        });
+        std::string current(workspaces::kDefaultWorkspace);
+        for (int i = 0; i < 300; ++i) {
+            const std::string next = i % 2 ? std::string(workspaces::kDefaultWorkspace) : "改名";
+            ASSERT_TRUE(manager.Rename(current, next));
+            current = next;
+        }
+    }
+    EXPECT_EQ(failedSaves, 0);
+    const auto all = TreeSnapshot(root / "Scripts");
+    std::vector<std::string> tops;
+    for (const auto& [rel, kind] : all) {
+        if (rel.find('/') == std::string::npos)
+            tops.push_back(rel);
+    }
+    EXPECT_EQ(tops, (Names{std::string(workspaces::kDefaultWorkspace)}));
 }
 
 }  // namespace glyphwick::store

@@ -1,5 +1,6 @@
 #include "workspaces/workspace_manager.h"
 
+#include <atomic>
 #include <filesystem>
 #include <initializer_list>
 #include <set>
@@ -405,6 +406,85 @@ TEST_F(Workspaces, DotNamesAreRefused) {
         EXPECT_EQ(manager_.Delete(name).error().Message(), want);
     }
     EXPECT_EQ(TreeSnapshot(root_.Path()), before);
+}
+
+}  // namespace glyphwick::workspaces
+
+namespace glyphwick::workspaces {
+
+// Folders made outside the program may bear names that normalisation would change: they are listed
+// under their own names and reached by them.
+TEST_F(Workspaces, FoldersNamedOutsideTheRulesAreAddressedByTheirExactName) {
+    for (auto name : {" w", "a:b", "工作区_01"})
+        makeWorkspace(name);
+    makeScene(" w/s");
+    EXPECT_EQ(manager_.List().value(),
+              (std::vector<Workspace>{{" w", 1}, {"a:b", 0}, {"工作区_01", 0}}));
+    EXPECT_EQ(manager_.WorkspaceDir(" w").value(), scripts() / " w");
+    ASSERT_TRUE(manager_.Switch(" w"));
+    EXPECT_EQ(manager_.CurrentName().value(), " w");
+    EXPECT_EQ(manager_.CurrentDir().value(), scripts() / " w");
+    EXPECT_FALSE(stdfs::exists(scripts() / "w"));
+
+    EXPECT_EQ(manager_.Rename("a:b", "ab").value(), (Workspace{"ab", 0}));
+    ASSERT_TRUE(manager_.Switch("工作区_01"));
+    ASSERT_TRUE(manager_.Delete(" w"));
+    EXPECT_EQ(manager_.List().value(), (std::vector<Workspace>{{"ab", 0}, {"工作区_01", 0}}));
+}
+
+}  // namespace glyphwick::workspaces
+
+namespace glyphwick::workspaces {
+
+TEST_F(Workspaces, LeaseOfANamedWorkspace) {
+    for (auto name : {"工作区_01", "其它"})
+        makeWorkspace(name);
+    auto other = manager_.Lease("<其它>");
+    ASSERT_TRUE(other) << other.error().Message();
+    EXPECT_EQ(other->Name(), "其它");
+    EXPECT_EQ(other->Dir(), scripts() / "其它");
+    // The manager's lists stay readable while a lease is held.
+    EXPECT_EQ(manager_.CurrentName().value(), "工作区_01");
+    EXPECT_EQ(manager_.List().value().size(), 2u);
+    EXPECT_FALSE(manager_.Lease("无此工作区"));
+    EXPECT_EQ(manager_.Lease("  ").error().Message(), "workspace name is empty");
+}
+
+// While a lease lives, its workspace stays current under its name and its folder stays in place,
+// however busily other threads switch, rename and delete.
+TEST_F(Workspaces, LeasedWorkspaceCannotBeSwitchedRenamedOrDeleted) {
+    for (auto name : {"工作区_01", "乙"})
+        makeWorkspace(name);
+    std::atomic<int> broken = 0;
+    {
+        std::jthread holder([&](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                auto lease = manager_.Current();
+                if (!lease) {
+                    ++broken;
+                    continue;
+                }
+                std::this_thread::yield();
+                if (manager_.CurrentName().value_or("") != lease->Name() || !stdfs::is_directory(lease->Dir()))
+                    ++broken;
+            }
+        });
+        std::jthread other([&](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                auto lease = manager_.Lease("乙");
+                if (lease && !stdfs::is_directory(lease->Dir()))
+                    ++broken;
+            }
+        });
+        for (int i = 0; i < 120; ++i) {
+            ASSERT_TRUE(manager_.Switch(i % 2 ? "工作区_01" : "乙"));
+            ASSERT_TRUE(manager_.Rename("工作区_01", "甲"));
+            ASSERT_TRUE(manager_.Rename("甲", "工作区_01"));
+            makeWorkspace("丙");
+            ASSERT_TRUE(manager_.Delete("丙"));
+        }
+    }
+    EXPECT_EQ(broken, 0);
 }
 
 }  // namespace glyphwick::workspaces
