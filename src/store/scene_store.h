@@ -9,6 +9,7 @@
 
 #include "core/result.h"
 #include "store/notes.h"
+#include "store/picture_cache.h"
 #include "layout/dirs.h"
 #include "layout/dirs.h"
 
@@ -54,6 +55,7 @@ private:
     Result<ScenePath> scenePath(std::string_view name);
 
     layout::WorkspaceDirs& workspaces_;
+    PictureCache pictures_;
 };
 
 // main.py of a new scene; its title is the scene's name with ".py".
