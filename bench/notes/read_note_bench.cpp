@@ -1,11 +1,13 @@
 // ReadNote on a scene holding 20 MiB of pictures (PNG and JPEG files of 100 KiB to 4 MiB), beside
-// the time of merely reading the same files and of merely encoding them. Reports asset MiB per second
-// and the peak resident memory of the process after each benchmark (it only grows, so the order of
-// registration matters: plain reading first, then ReadNote, then the encoder with every picture
-// held in memory).
+// the time of merely reading the same files and of merely encoding them: the first read of the scene
+// (a new store each time, so every picture is read and encoded) and a repeated one (what the page's
+// list sync does every two seconds). Reports asset MiB per second and the peak resident memory of
+// the process after each benchmark (it only grows, so the order of registration matters: plain
+// reading first, then ReadNote, then the encoder with every picture held in memory).
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -79,6 +81,8 @@ std::vector<stdfs::path> makeScene(const stdfs::path& sceneDir) {
         auto path = sceneDir / "assets" / fmt::format("{:03d}-picture{}", n, png ? ".png" : ".jpg");
         if (!fs::CreateDirectories(path.parent_path()) || !fs::WriteFile(path, picture(random, size, png)))
             std::abort();
+        // Pictures of a real scene were saved long before it is shown; fresh ones are not kept.
+        stdfs::last_write_time(path, stdfs::file_time_type::clock::now() - std::chrono::hours(1));
         files.push_back(path);
         total += size;
     }
@@ -100,7 +104,12 @@ int main(int argc, char** argv) {
     const stdfs::path workspace = pattern;
     const auto files = makeScene(workspace / kScene);
     FixedWorkspace workspaces(workspace);
-    store::Store store(workspaces);
+    auto readNote = [&](benchmark::State& state, store::Store& store) {
+        auto doc = store.ReadNote(kScene);
+        if (!doc || doc->images.size() != files.size())
+            state.SkipWithError("ReadNote failed");
+        benchmark::DoNotOptimize(doc);
+    };
 
     benchmark::RegisterBenchmark("ReadFilesOnly", [&](benchmark::State& state) {
         for (auto _ : state) {
@@ -112,13 +121,19 @@ int main(int argc, char** argv) {
         reportRate(state);
     })->Unit(benchmark::kMillisecond);
 
-    benchmark::RegisterBenchmark("ReadNote", [&](benchmark::State& state) {
+    benchmark::RegisterBenchmark("ReadNoteFirst", [&](benchmark::State& state) {
         for (auto _ : state) {
-            auto doc = store.ReadNote(kScene);
-            if (!doc || doc->images.size() != files.size())
-                state.SkipWithError("ReadNote failed");
-            benchmark::DoNotOptimize(doc);
+            store::Store store(workspaces);
+            readNote(state, store);
         }
+        reportRate(state);
+    })->Unit(benchmark::kMillisecond);
+
+    benchmark::RegisterBenchmark("ReadNoteRepeated", [&](benchmark::State& state) {
+        store::Store store(workspaces);
+        readNote(state, store);
+        for (auto _ : state)
+            readNote(state, store);
         reportRate(state);
     })->Unit(benchmark::kMillisecond);
 

@@ -34,6 +34,25 @@ bool oneOf(std::string_view value, const std::array<std::string_view, N>& accept
     return std::find(accepted.begin(), accepted.end(), value) != accepted.end();
 }
 
+// What the program itself keeps in the configuration directory. Any start writes some of these,
+// also a first one that ends before the tour is saved, so they are no sign of earlier use. The state
+// file itself is decided on before the listing; it is here for the temporary files of its writes.
+constexpr std::array<std::string_view, 5> kProgramEntries{"app-state.json", "workspace-state.json", "webview",
+                                                          "ai-settings.json", "updates"};
+
+// The program's own entries, and the temporary files of their atomic replacement
+// (".<name>.<random>.tmp") that a killed write leaves behind.
+bool isProgramEntry(std::string_view name) {
+    if (oneOf(name, kProgramEntries))
+        return true;
+    if (!name.starts_with('.') || !name.ends_with(".tmp"))
+        return false;
+    name.remove_prefix(1);
+    return std::any_of(kProgramEntries.begin(), kProgramEntries.end(), [&](std::string_view entry) {
+        return name.size() > entry.size() && name.starts_with(entry) && name[entry.size()] == '.';
+    });
+}
+
 // Any doubt about the configuration directory counts as earlier use: the tour is then not shown.
 bool detectHistoricalUserData(const stdfs::path& statePath) {
     auto state = fs::Exists(statePath);
@@ -44,7 +63,9 @@ bool detectHistoricalUserData(const stdfs::path& statePath) {
     auto entries = fs::ListDir(statePath.parent_path());
     if (!entries)
         return !entries.error().IsNotExist();
-    return !entries->empty();
+    return std::any_of(entries->begin(), entries->end(), [](const stdfs::directory_entry& entry) {
+        return !isProgramEntry(entry.path().filename().string());
+    });
 }
 
 Error decodeError(std::string_view cause) { return Error(fmt::format("decode app state: {}", cause)); }

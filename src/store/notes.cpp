@@ -30,7 +30,6 @@ constexpr std::string_view kBase64Suffix = ";base64";
 constexpr std::string_view kDefaultBase = "image";
 constexpr std::string_view kDefaultExtension = ".png";
 constexpr int kMaxAssetNumber = 1'000'000;
-constexpr std::size_t kReadChunk = 64 * 1024;
 
 // The extension of the last element of a name whose separators may be either slash.
 std::string_view extensionOf(std::string_view name) {
@@ -62,38 +61,6 @@ std::string cleanPath(std::string_view path) {
     for (std::size_t i = 0; i < kept.size(); ++i)
         out.append(i ? "/" : "").append(kept[i]);
     return out.empty() ? "." : out;
-}
-
-// Reads a whole file into buffer, reusing its capacity: a note's pictures are read one after another,
-// and each is needed only until it is encoded.
-Status readInto(const stdfs::path& path, std::string& buffer) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return Fail(Error::FromErrno("open", path.string(), errno));
-    struct stat st {};
-    const std::size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-    buffer.clear();
-    int err = 0;
-    for (;;) {
-        const std::size_t have = buffer.size();
-        // One byte more than the expected size lets the first read of an unchanged file end it.
-        const std::size_t room = expected >= have ? expected - have + 1 : kReadChunk;
-        ssize_t n = 0;
-        buffer.resize_and_overwrite(have + room, [&](char* data, std::size_t) {
-            n = ::read(fd, data + have, room);
-            return have + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
-        });
-        if (n == 0)
-            break;
-        if (n < 0 && errno != EINTR) {
-            err = errno;
-            break;
-        }
-    }
-    ::close(fd);
-    if (err != 0)
-        return Fail(Error::FromErrno("read", path.string(), err));
-    return {};
 }
 
 bool isRegularFile(const stdfs::directory_entry& entry) {
@@ -210,19 +177,22 @@ Result<NoteDocument> Store::ReadNote(const layout::WorkspaceLease& workspace, st
     NoteDocument doc;
     doc.markdown = TRY(fs::ReadFileIfExists(scene.dir / layout::kNoteFile)).value_or("");
     const auto assetsDir = scene.dir / layout::kAssetsDir;
+<<<<<<< HEAD
     // A read creates nothing: a missing folder (of the scene or of its pictures) has no pictures.
     if (!TRY(fs::Exists(assetsDir)))
         return doc;
     std::string content;
+=======
+    TRY(fs::CreateDirectories(assetsDir));
+>>>>>>> notes
     // Only regular files: a link could lead out of the scene, a pipe would never end.
     for (const auto& entry : TRY(fs::ListDir(assetsDir))) {
         if (!isRegularFile(entry))
             continue;
         auto fileName = entry.path().filename().string();
-        TRY(readInto(entry.path(), content));
         NoteImage image;
         image.alt = layout::stripExtension(fileName);
-        image.dataUrl = encodeDataUrl(fileName, content);
+        image.dataUrl = TRY(pictures_.DataUrl(entry.path()));
         image.relativePath = fmt::format("{}/{}", layout::kAssetsDir, fileName);
         image.name = std::move(fileName);
         doc.images.push_back(std::move(image));

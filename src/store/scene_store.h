@@ -23,6 +23,7 @@
 #include "core/result.h"
 #include "layout/dirs.h"
 #include "store/notes.h"
+#include "store/picture_cache.h"
 
 namespace glyphwick::store {
 
@@ -79,6 +80,7 @@ private:
 
     layout::WorkspaceDirs& workspaces_;
     std::mutex writes_;  // taken after a lease, never before one
+    PictureCache pictures_;
 };
 
 // main.py of a new scene; its title is the scene's name with ".py".

@@ -2,29 +2,33 @@
 
 #include <utility>
 
+#include "core/fs.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "platform/atomicfile/atomic_file.h"
 
 namespace glyphwick::workspaces {
 
 namespace {
 constexpr const char* kCurrentKey = "current_workspace";
+constexpr auto kFilePerms = std::filesystem::perms(0644);
 }
 
 StateStore::StateStore(std::function<Result<std::filesystem::path>()> path) : path_(std::move(path)) {}
 
 Result<std::string> StateStore::LoadCurrentWorkspace() {
     auto path = TRY(path_());
-    auto doc = TRY(json::ReadFileIfExists(path));
-    if (!doc || doc->is_null())
+    // A torn or unreadable file must not block every start: the settling that follows chooses a
+    // workspace and saves it over this one.
+    auto content = fs::ReadFileIfExists(path);
+    if (!content || !*content)
         return std::string();
-    if (!doc->is_object())
-        return Fail(path.string() + ": the workspace state is not a JSON object");
+    auto doc = json::Parse(**content);
+    if (!doc || !doc->is_object())
+        return std::string();
     auto it = doc->find(kCurrentKey);
-    if (it == doc->end() || it->is_null())
+    if (it == doc->end() || !it->is_string())
         return std::string();
-    if (!it->is_string())
-        return Fail(path.string() + ": current_workspace is not a string");
     return std::string(text::TrimSpace(it->get_ref<const std::string&>()));
 }
 
@@ -32,7 +36,8 @@ Status StateStore::SaveCurrentWorkspace(std::string_view name) {
     auto path = TRY(path_());
     OrderedJson doc = OrderedJson::object();
     doc[kCurrentKey] = std::string(text::TrimSpace(name));
-    return json::WriteFile(path, doc);
+    TRY(fs::CreateDirectories(path.parent_path()));
+    return atomicfile::Write(path, json::Dump(doc), kFilePerms);
 }
 
 }  // namespace glyphwick::workspaces

@@ -1,5 +1,8 @@
 #pragma once
-// The state file that remembers the current workspace across starts.
+// The state file that remembers the current workspace across starts. It holds only a preference:
+// a file that cannot be read or understood counts as no choice saved, and the next save replaces it.
+// Thread-safe as far as the file goes: readers see the old or the new file whole; callers that
+// read, decide and write serialise themselves.
 
 #include <filesystem>
 #include <functional>
@@ -14,10 +17,10 @@ class StateStore {
 public:
     explicit StateStore(std::function<Result<std::filesystem::path>()> path);
 
-    // The saved name, trimmed; empty when the file does not exist. An unreadable or invalid file is
-    // an error and is left as it is.
+    // The saved name, trimmed; empty when no usable choice is saved (no file, an empty, unreadable or
+    // invalid one, a name that is not text). Only a failure to resolve the file's path is an error.
     Result<std::string> LoadCurrentWorkspace();
-    // Writes {"current_workspace": name} in place, creating the configuration folder.
+    // Replaces the file atomically with {"current_workspace": name}, creating the configuration folder.
     Status SaveCurrentWorkspace(std::string_view name);
 
 private:

@@ -59,12 +59,31 @@ TEST_F(Onboarding, HistoricalUserDataIsDecidedAtConstruction) {
     EXPECT_FALSE(makeStore().HadHistoricalUserData());  // no configuration directory
     std::filesystem::create_directories(configDir);
     EXPECT_FALSE(makeStore().HadHistoricalUserData());  // an empty one
-    WriteFile(configDir / "ai-settings.json", "{}");
+    WriteFile(configDir / "settings.ini", "");
     auto earlierUser = makeStore();
     EXPECT_TRUE(earlierUser.HadHistoricalUserData());
     WriteFile(statePath, "{}");
     EXPECT_FALSE(makeStore().HadHistoricalUserData());  // the state file speaks for itself
     EXPECT_TRUE(earlierUser.HadHistoricalUserData());   // fixed once built
+}
+
+// A first start that ends before the tour is saved leaves only the program's own files behind: the
+// next start must still offer the tour.
+TEST_F(Onboarding, TheProgramsOwnFilesAreNoEarlierUse) {
+    for (const char* own : {"workspace-state.json", "ai-settings.json", "webview/cache/index", "updates/state.json",
+                            ".workspace-state.json.k3J9xQ.tmp", ".app-state.json.0Zz1.tmp"})
+        WriteFile(configDir / own, "{}");
+    auto store = makeStore();
+    EXPECT_FALSE(store.HadHistoricalUserData());
+    EXPECT_EQ(describe(store.ResolveOnboarding("v1", true)), "/unseen/0/");
+
+    // Anything else beside them, even under a similar name, is a sign of earlier use.
+    for (const char* other : {"settings.ini", "webview2", "workspace-state.json.bak", ".updates", ".tmp",
+                              ".ai-settings.json.tmp.bak"}) {
+        WriteFile(configDir / other, "");
+        EXPECT_TRUE(makeStore().HadHistoricalUserData()) << other;
+        std::filesystem::remove(configDir / other);
+    }
 }
 
 TEST_F(Onboarding, UncheckableConfigurationCountsAsEarlierUse) {
@@ -102,7 +121,7 @@ TEST_F(Onboarding, MissingTemplateSuppressesAndIsWrittenOwnerOnly) {
 }
 
 TEST_F(Onboarding, EarlierUserIsSuppressedEvenWithTemplate) {
-    WriteFile(configDir / "workspace-state.json", "{}");
+    WriteFile(configDir / "settings.ini", "");
     auto store = makeStore();
     EXPECT_EQ(describe(store.ResolveOnboarding("v1", true)), "v1/suppressed/0/existing-user");
 }

@@ -23,6 +23,21 @@ TEST(Base64, EncodesStandardAlphabetWithPadding) {
     EXPECT_EQ(prefixed, "data:image/png;base64,Zm9v");
 }
 
+// Lengths 0 to 40 cover the six-byte steps, the three-byte steps and both padded endings; the
+// decoder is an independent check of every one.
+TEST(Base64, EveryLengthRoundTrips) {
+    const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string bytes = Decode(alphabet).value();
+    EXPECT_EQ(Encode(bytes), alphabet);
+    std::string data;
+    for (std::size_t n = 0; n <= 40; ++n) {
+        std::string encoded = Encode(data);
+        EXPECT_EQ(encoded.size(), EncodedLength(n)) << n;
+        EXPECT_EQ(Decode(encoded).value(), data) << n;
+        data.push_back(static_cast<char>(0xA5 ^ (n * 37)));
+    }
+}
+
 TEST(Base64, DecodeSkipsLineBreaks) {
     EXPECT_EQ(Decode("Zm9v\r\nYmFy\nYg==\n").value(), "foobarb");
     EXPECT_EQ(Decode("\nZm9v").value(), "foo");

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -341,6 +342,26 @@ TEST_F(Notes, ReadReturnsEveryRegularFileByName) {
                         "002-a data:image/png;base64," + base64::Encode("\x89PNG\r\n\x1A\n"),
                         "010-B data:image/gif;base64," + base64::Encode("GIF87a"),
                         "Z-notes data:text/plain;base64," + base64::Encode("plain")}));
+}
+
+// The page's list sync reads the note every two seconds: an unchanged picture is not read again
+// (content changed behind an unchanged size and time goes unseen), a changed time is noticed.
+TEST_F(Notes, UnchangedPicturesAreNotReadAgain) {
+    const auto picture = scene() / "assets/001-图.png";
+    const auto savedAt = stdfs::file_time_type::clock::now() - std::chrono::hours(1);
+    WriteFile(picture, kPng);
+    stdfs::last_write_time(picture, savedAt);
+    ASSERT_EQ(store.ReadNote("示例函数图").value().images.at(0).dataUrl, kPngUrl);
+
+    std::string changed = kPng;
+    changed.back() = '\x08';
+    WriteFile(picture, changed);
+    stdfs::last_write_time(picture, savedAt);
+    EXPECT_EQ(store.ReadNote("示例函数图").value().images.at(0).dataUrl, kPngUrl);
+
+    stdfs::last_write_time(picture, savedAt + std::chrono::nanoseconds(1));
+    EXPECT_EQ(store.ReadNote("示例函数图").value().images.at(0).dataUrl,
+              "data:image/png;base64," + base64::Encode(changed));
 }
 
 TEST_F(Notes, SaveWritesTheNoteAsGiven) {

@@ -413,8 +413,8 @@ TEST(SceneStoreSwitch, OneCallWorksInOneWorkspace) {
 }
 
 TEST_F(Scenes, UnsettledWorkspaceFailsEveryOperation) {
-    root_.Write("config/workspace-state.json", "{");
-    EXPECT_THAT(store_.ListScripts().error().Message(), HasSubstr("parse error"));
+    stdfs::create_directories(root_ / "config/workspace-state.json");  // the choice cannot be saved
+    EXPECT_THAT(store_.ListScripts().error().Message(), HasSubstr("workspace-state.json"));
     EXPECT_FALSE(store_.CreateScript("a"));
     EXPECT_FALSE(store_.SaveScript("a", "x"));
     EXPECT_FALSE(store_.SceneDir("a"));

@@ -112,38 +112,26 @@ TEST_F(Workspaces, SettledWorkspaceIsKeptWithoutTouchingState) {
     EXPECT_EQ(state(), stateFile("B"));
 }
 
-TEST_F(Workspaces, BrokenStateFileFailsAndIsLeftAlone) {
-    struct Case {
-        const char* what;
-        std::string content;
-        std::string message;
-    };
-    for (const auto& c : std::initializer_list<Case>{
-             {"empty", "", "parse error"},
-             {"invalid JSON", "{\"current_workspace\": ", "parse error"},
-             {"not an object", "[\"A\"]", "not a JSON object"},
-             {"name not a string", "{\"current_workspace\": 5}", "not a string"},
-         }) {
-        SCOPED_TRACE(c.what);
+// The state file holds only a preference: a torn one must not block the start.
+TEST_F(Workspaces, BrokenStateFileCountsAsNoChoice) {
+    for (const std::string content : {"", "{\"current_workspace\": ", "[\"A\"]", "{\"current_workspace\": 5}"}) {
+        SCOPED_TRACE(content);
         TempAppRoot root;
-        root.Write("config/workspace-state.json", c.content);
+        root.Write("Scripts/A/.keep", "");
+        root.Write("config/workspace-state.json", content);
         Manager manager;
-        auto dir = manager.CurrentDir();
-        ASSERT_FALSE(dir);
-        EXPECT_THAT(dir.error().Message(), HasSubstr(c.message));
-        EXPECT_EQ(root.Read("config/workspace-state.json"), c.content);
-        EXPECT_FALSE(manager.List());
-        // Repairing the file lets the next settling succeed.
-        stdfs::remove(root / "config/workspace-state.json");
-        EXPECT_TRUE(manager.CurrentDir());
+        EXPECT_EQ(manager.CurrentDir().value(), root / "Scripts/A");
+        EXPECT_EQ(root.Read("config/workspace-state.json"), stateFile("A"));
+        EXPECT_TRUE(manager.List());
     }
 }
 
-TEST_F(Workspaces, UnreadableStateFileFails) {
+// A folder in the file's place is not the user's to lose: it stays, and the save reports it.
+TEST_F(Workspaces, StateFileThatIsAFolderIsKept) {
     stdfs::create_directories(root_ / "config/workspace-state.json");
     auto dir = manager_.CurrentDir();
     ASSERT_FALSE(dir);
-    EXPECT_THAT(dir.error().Message(), HasSubstr("is a directory"));
+    EXPECT_THAT(dir.error().Message(), HasSubstr("workspace-state.json"));
     EXPECT_TRUE(stdfs::is_directory(root_ / "config/workspace-state.json"));
 }
 
