@@ -177,14 +177,9 @@ Result<NoteDocument> Store::ReadNote(const layout::WorkspaceLease& workspace, st
     NoteDocument doc;
     doc.markdown = TRY(fs::ReadFileIfExists(scene.dir / layout::kNoteFile)).value_or("");
     const auto assetsDir = scene.dir / layout::kAssetsDir;
-<<<<<<< HEAD
     // A read creates nothing: a missing folder (of the scene or of its pictures) has no pictures.
     if (!TRY(fs::Exists(assetsDir)))
         return doc;
-    std::string content;
-=======
-    TRY(fs::CreateDirectories(assetsDir));
->>>>>>> notes
     // Only regular files: a link could lead out of the scene, a pipe would never end.
     for (const auto& entry : TRY(fs::ListDir(assetsDir))) {
         if (!isRegularFile(entry))
