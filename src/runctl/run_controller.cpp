@@ -5,15 +5,19 @@
 
 namespace glyphwick::runctl {
 
-SceneRunController::SceneRunController(store::Store& scenes, env::Manager& runtime, runner::Runner& runner,
-                                       events::EventSink& events)
-    : scenes_(scenes), runtime_(runtime), runner_(runner), events_(events) {}
+SceneRunController::SceneRunController(layout::WorkspaceDirs& workspaces, store::Store& scenes,
+                                       env::Manager& runtime, runner::Runner& runner, events::EventSink& events)
+    : workspaces_(workspaces),
+      scenes_(scenes), runtime_(runtime), runner_(runner), events_(events) {}
 
 Status SceneRunController::SaveAndRun(std::string_view scene, std::string_view code) {
     auto status = TRY(runtime_.Status());
     if (!status.Ready)
         return Fail(status.Summary);
-    auto name = TRY(scenes_.SaveScript(scene, code));
+    // The save and the run's scene folder come from one pinned workspace: a switch in between must
+    // not send this code into another workspace's scene of the same name.
+    auto workspace = TRY(workspaces_.Current());
+    auto name = TRY(scenes_.SaveScript(workspace, scene, code));
     events_.Emit("script:saved", events::EventPayload(name, "script saved before run"));
     return runner_.Run(name, eventsFor(name));
 }

@@ -7,6 +7,7 @@
 #include "core/result.h"
 #include "env/manager.h"
 #include "events/event_sink.h"
+#include "layout/dirs.h"
 #include "runner/runner.h"
 #include "store/scene_store.h"
 
@@ -29,7 +30,8 @@ public:
 // the store serialises writes; the scene's workspace is resolved once per call.
 class SceneRunController final : public RunController {
 public:
-    SceneRunController(store::Store& scenes, env::Manager& runtime, runner::Runner& runner, events::EventSink& events);
+    SceneRunController(layout::WorkspaceDirs& workspaces, store::Store& scenes, env::Manager& runtime,
+                       runner::Runner& runner, events::EventSink& events);
 
     Status SaveAndRun(std::string_view scene, std::string_view code) override;
     Result<bool> Stop() override;
@@ -39,6 +41,7 @@ public:
 private:
     runner::Request eventsFor(const std::string& scene);
 
+    layout::WorkspaceDirs& workspaces_;
     store::Store& scenes_;
     env::Manager& runtime_;
     runner::Runner& runner_;

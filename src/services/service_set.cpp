@@ -10,7 +10,7 @@ ServiceSet::ServiceSet(std::filesystem::path appStatePath, events::EventSink& ev
       codeVersions_(scenes_),
       runtime_(workspaces_, runtimeLocations_),
       runner_(workspaces_, runtimeLocations_),
-      runs_(scenes_, runtime_, runner_, events),
+      runs_(workspaces_, scenes_, runtime_, runner_, events),
       snapshots_(workspaces_, scenes_, events) {}
 
 bridge::Services ServiceSet::Services() {

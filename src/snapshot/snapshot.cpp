@@ -43,35 +43,48 @@ Service::Service(workspaces::Manager& workspaces, store::Store& scenes, events::
     : workspaces_(workspaces), scenes_(scenes), events_(events) {}
 
 Result<ScriptDocument> Service::Document(std::string_view filename, std::string_view scene) {
+    auto workspace = TRY(workspaces_.Current());
+    return document(workspace, filename, scene);
+}
+
+Result<ScriptDocument> Service::document(const layout::WorkspaceLease& workspace, std::string_view filename,
+                                         std::string_view scene) {
     ScriptDocument document;
     document.filename = filename;
-    document.code = TRY(scenes_.ReadScript(scene));
-    document.note = TRY(scenes_.ReadNote(scene));
+    document.code = TRY(scenes_.ReadScript(workspace, scene));
+    document.note = TRY(scenes_.ReadNote(workspace, scene));
     return document;
 }
 
 Result<WorkspaceSnapshot> Service::Snapshot(std::string_view preferred) {
+    auto workspace = TRY(workspaces_.Current());
+    return snapshot(workspace, preferred);
+}
+
+// One lease for the whole snapshot: its scenes, document and current workspace all belong to the
+// same workspace even while a switch waits.
+Result<WorkspaceSnapshot> Service::snapshot(const layout::WorkspaceLease& workspace, std::string_view preferred) {
     WorkspaceSnapshot snapshot;
-    snapshot.scripts = TRY(scenes_.ListScripts());
+    snapshot.scripts = TRY(scenes_.ListScripts(workspace));
     if (std::ranges::find(snapshot.scripts, preferred) != snapshot.scripts.end())
         snapshot.currentFile = preferred;
     else if (!snapshot.scripts.empty())
         snapshot.currentFile = snapshot.scripts.front();
     if (!snapshot.currentFile.empty())
-        snapshot.document = TRY(Document(snapshot.currentFile, snapshot.currentFile));
+        snapshot.document = TRY(document(workspace, snapshot.currentFile, snapshot.currentFile));
     snapshot.workspaces = TRY(workspaces_.List());
-    snapshot.currentWorkspace = TRY(workspaces_.CurrentName());
+    snapshot.currentWorkspace = workspace.Name();
     events_.Emit("scripts:loaded", events::EventPayload(snapshot.currentFile,
                                                         fmt::format("{} scripts loaded", snapshot.scripts.size())));
     return snapshot;
 }
 
 Result<WorkspaceSnapshot> Service::Bootstrap() {
-    auto snapshot = TRY(Snapshot(""));
-    if (!snapshot.scripts.empty())
-        return snapshot;
-    auto created = TRY(scenes_.CreateScript(kExampleScene));
-    return Snapshot(created);
+    auto workspace = TRY(workspaces_.Current());
+    if (!TRY(scenes_.ListScripts(workspace)).empty())
+        return snapshot(workspace, "");
+    auto created = TRY(scenes_.CreateScript(workspace, kExampleScene));
+    return snapshot(workspace, created);
 }
 
 }  // namespace glyphwick::snapshot

@@ -45,6 +45,10 @@ public:
     Result<ScriptDocument> Document(std::string_view filename, std::string_view scene);
 
 private:
+    Result<WorkspaceSnapshot> snapshot(const layout::WorkspaceLease& workspace, std::string_view preferred);
+    Result<ScriptDocument> document(const layout::WorkspaceLease& workspace, std::string_view filename,
+                                    std::string_view scene);
+
     workspaces::Manager& workspaces_;
     store::Store& scenes_;
     events::EventSink& events_;
