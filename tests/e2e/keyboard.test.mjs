@@ -274,7 +274,7 @@ test('an open rename field closes when its scene disappears', async () => {
   await page.keyboard.press('Escape')
 })
 
-test('a drag scrolls the list at its edge, and the next click after a drag selects', async () => {
+test('a drag scrolls the list at its edge', async () => {
   await page.setViewportSize({ width: 1440, height: 560 })
   for (let i = 1; i <= 14; i++) await callApp(app, 'CreateScript', [`场景${String(i).padStart(2, '0')}`])
   await sceneAppears('场景14')
@@ -287,14 +287,33 @@ test('a drag scrolls the list at its edge, and the next click after a drag selec
   await page.waitForTimeout(180)
   await page.mouse.move(first.x + 40, box.y + box.height - 6, { steps: 6 })
   await waitFor(() => list.evaluate((el) => el.scrollTop > 0), 'the list to scroll under the dragged row', 5000)
-  // Released outside the list, over the editor: no click follows on the row.
-  await page.mouse.move(900, 300, { steps: 4 })
   await page.mouse.up()
-  await list.evaluate((el) => (el.scrollTop = 0))
-  const target = (await rows()).find((n) => n !== (/* current */ '') && n.startsWith('场景0'))
-  await page.locator(`.scene-row[data-scene="${target}"]`).click()
-  await waitFor(async () => (await current()) === target, 'the first click after the drag to select', 5000)
   await page.setViewportSize({ width: 1440, height: 900 })
+})
+
+test('a click swallowed after a drag is never the next real click', async () => {
+  await select('场景01')
+  // A drag whose end brings no click on the row (as when the button is released outside the window).
+  await row('场景02').evaluate(async (el) => {
+    const r = el.getBoundingClientRect()
+    const at = (y, buttons) => ({
+      bubbles: true,
+      cancelable: true,
+      pointerId: 1,
+      pointerType: 'mouse',
+      isPrimary: true,
+      button: 0,
+      buttons,
+      clientX: r.left + 40,
+      clientY: y,
+    })
+    el.dispatchEvent(new PointerEvent('pointerdown', at(r.top + 10, 1)))
+    await new Promise((done) => setTimeout(done, 200))
+    el.dispatchEvent(new PointerEvent('pointermove', at(r.top + 14, 1)))
+    el.dispatchEvent(new PointerEvent('pointerup', at(r.top + 14, 0)))
+  })
+  await row('场景03').click()
+  await waitFor(async () => (await current()) === '场景03', 'the first real click after the drag to select', 5000)
 })
 
 test('the page raised no script errors', () => {
