@@ -16,5 +16,3 @@ export function createAIActivity() {
     setCanRepair: (on: boolean) => (canRepair.value = on),
   }
 }
-
-export type AIActivity = ReturnType<typeof createAIActivity>

@@ -5,7 +5,7 @@ import type { EventHandlers } from '../bridge/events'
 import { runFailureText } from '../logic/errorText'
 import type { OpenErrorOptions } from './errorDialog'
 
-export type RunEvent = 'run:started' | 'run:ready' | 'run:finished' | 'run:stopped' | 'run:failed'
+type RunEvent = 'run:started' | 'run:ready' | 'run:finished' | 'run:stopped' | 'run:failed'
 
 export interface RunDeps {
   api: Pick<Api, 'SaveAndRun' | 'StopCurrentRun'>

@@ -25,5 +25,3 @@ export function createWindowControls(deps: WindowControlsDeps) {
       }),
   }
 }
-
-export type WindowControls = ReturnType<typeof createWindowControls>

@@ -7,7 +7,7 @@ import { SELECTED_SCRIPT_KEY, readPref, writePref } from '../logic/prefs'
 import { createSerialQueue } from '../logic/serialQueue'
 import { mergeSnapshot, readDocument, type MergeOptions, type WorkbenchView } from '../logic/snapshotMerge'
 
-export type WorkspacePhase = 'idle' | 'syncing' | 'creating' | 'renaming' | 'deleting'
+type WorkspacePhase = 'idle' | 'syncing' | 'creating' | 'renaming' | 'deleting'
 
 export interface WorkbenchDeps {
   api: Pick<
@@ -21,8 +21,8 @@ export interface WorkbenchDeps {
   flushNote: () => Promise<void>
 }
 
-export const SAVE_INTERVAL_MS = 500
-export const SYNC_INTERVAL_MS = 2000
+const SAVE_INTERVAL_MS = 500
+const SYNC_INTERVAL_MS = 2000
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms))
 

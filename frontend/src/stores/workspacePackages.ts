@@ -78,5 +78,3 @@ export function createWorkspacePackages(deps: WorkspacePackagesDeps) {
     importPackage,
   }
 }
-
-export type WorkspacePackages = ReturnType<typeof createWorkspacePackages>
