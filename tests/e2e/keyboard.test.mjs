@@ -247,6 +247,31 @@ test('workspaces are used from the keyboard', async () => {
   await box.waitFor({ state: 'detached' })
 })
 
+test('an error over the workspace box gives the focus back to the box', async () => {
+  await callApp(app, 'CreateWorkspace', ['乙区'])
+  await callApp(app, 'SwitchWorkspace', [WS])
+  await page.locator('.picker .trigger').click()
+  const box = page.getByRole('dialog', { name: '工作区' })
+  const other = page.locator('.ws-row[data-workspace="乙区"]')
+  await other.waitFor({ timeout: 10000 })
+  await other.locator('[role="button"]').focus()
+  await page.keyboard.press('F2')
+  await other.getByRole('textbox', { name: '新名称' }).fill(WS)
+  await page.keyboard.press('Enter')
+  const error = page.getByRole('alertdialog', { name: '错误' })
+  await error.waitFor()
+  await waitFor(async () => (await focused()).inDialog, 'the focus in the error dialog', 3000)
+  await page.keyboard.press('Escape')
+  await error.waitFor({ state: 'detached' })
+  await waitFor(
+    () => page.evaluate(() => !!document.activeElement?.closest('[aria-labelledby="ws-box-title"]')),
+    'the focus back in the workspace box',
+    3000,
+  )
+  await page.keyboard.press('Escape')
+  await box.waitFor({ state: 'detached' })
+})
+
 test('the focus ring is visible in every theme', async () => {
   const toggle = page.getByRole('button', { name: '切换主题' })
   for (let i = 0; i < 4; i++) {
