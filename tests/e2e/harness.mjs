@@ -178,6 +178,26 @@ export async function waitForWorkbench(page, timeout = 90000) {
   await page.locator('.scene-row').first().waitFor({ timeout: 10000 })
 }
 
+// Opens the program's address again. A plain reload would not do: the page takes its token out of
+// the address bar once read.
+export async function reopen(page, app) {
+  await page.goto(app.url)
+  await waitForWorkbench(page)
+}
+
+// Calls a bound method from outside the page, as the page does.
+export async function callApp(app, method, args = []) {
+  const url = new URL(app.url)
+  const res = await fetch(new URL('/api/call', url), {
+    method: 'POST',
+    headers: { 'X-Glyphwick-Token': url.searchParams.get('token'), 'Content-Type': 'application/json' },
+    body: JSON.stringify({ method, args }),
+  })
+  const answer = await res.json()
+  if ('error' in answer) throw new Error(answer.error)
+  return answer.result
+}
+
 export async function screenshot(page, name) {
   mkdirSync(ARTIFACTS, { recursive: true })
   await page.screenshot({ path: join(ARTIFACTS, `${name}.png`) })

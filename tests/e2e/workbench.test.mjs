@@ -1,7 +1,7 @@
 // First start, scene list operations, editing, themes: one program and one browser for the file.
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import { readScene, screenshot, sleep, usePageSession, waitFor, waitForWorkbench } from './harness.mjs'
+import { readScene, reopen, screenshot, usePageSession, waitFor, waitForWorkbench } from './harness.mjs'
 
 let app
 let ui
@@ -42,12 +42,9 @@ async function createScene(name) {
   await field.waitFor()
   await field.fill(name)
   await screenshot(page, '03-create-dialog')
-  // A create that lands while the 2 s list sync runs is ignored and the dialog stays: click again.
-  await waitFor(async () => {
-    if (await field.isVisible()) await page.getByRole('button', { name: '创建', exact: true }).click()
-    await sleep(250)
-    return !(await field.isVisible())
-  }, 'the create dialog to close', 15000)
+  await page.getByRole('button', { name: '创建', exact: true }).click()
+  // One click is enough, also when it lands while the list sync runs.
+  await field.waitFor({ state: 'detached' })
   await page.locator(`.scene-row[data-scene="${name}"]`).waitFor()
   await waitFor(async () => (await current()) === name, `${name} to become current`, 5000)
 }
@@ -112,8 +109,7 @@ test('deleting a scene takes two clicks', async () => {
 })
 
 test('the order and the deletion are on disk after a reload', async () => {
-  await page.reload()
-  await waitForWorkbench(page)
+  await reopen(page, app)
   assert.deepEqual(await rows(), ['抛物线', '示例函数图'])
 })
 
@@ -132,8 +128,7 @@ test('the theme cycles and survives a reload', async () => {
   assert.deepEqual(seen, ['warm', 'cyan', 'black', 'moon'])
   await toggle.click()
   const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor)
-  await page.reload()
-  await waitForWorkbench(page)
+  await reopen(page, app)
   assert.equal(await page.getAttribute('html', 'data-theme'), 'warm')
   assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), bg)
 })

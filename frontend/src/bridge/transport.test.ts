@@ -6,9 +6,17 @@ async function freshTransport() {
   return (await import('./transport')).transport()
 }
 
+const replaceState = vi.fn()
+
+function stubAddress(search: string) {
+  vi.stubGlobal('location', { pathname: '/', search, hash: '' })
+}
+
 beforeEach(() => {
   vi.stubGlobal('window', {})
-  vi.stubGlobal('location', { search: '' })
+  stubAddress('')
+  replaceState.mockReset()
+  vi.stubGlobal('history', { state: null, replaceState })
 })
 afterEach(() => vi.unstubAllGlobals())
 
@@ -37,7 +45,7 @@ describe('native mode', () => {
 
 describe('loopback mode', () => {
   it('sends the token with every call and subscribes to named server-sent events', async () => {
-    vi.stubGlobal('location', { search: '?token=abc123' })
+    stubAddress('?token=abc123')
     const fetchMock = vi.fn(async () => new Response('{"result":null}', { status: 200 }))
     vi.stubGlobal('fetch', fetchMock)
     const sources: { url: string; listeners: Map<string, (ev: { data: string }) => void> }[] = []
@@ -58,6 +66,8 @@ describe('loopback mode', () => {
     const [url, init] = fetchMock.mock.calls[0] as unknown as [string, RequestInit]
     expect(url).toBe('/api/call')
     expect(init.headers).toMatchObject({ 'X-Glyphwick-Token': 'abc123', 'Content-Type': 'application/json' })
+    // The page cookie opens page files only: calls carry the token themselves.
+    expect(init.credentials).toBe('omit')
     expect(JSON.parse(init.body as string)).toEqual({ method: 'SaveScript', args: ['a', 'x'] })
 
     const seen: unknown[] = []
@@ -77,8 +87,19 @@ describe('loopback mode', () => {
     expect(ready).toBe(true)
   })
 
+  it('takes the token out of the address bar and keeps the rest of the address', async () => {
+    vi.stubGlobal('location', { pathname: '/index.html', search: '?lang=zh&token=t0k', hash: '#top' })
+    const fetchMock = vi.fn(async () => new Response('{"result":1}', { status: 200 }))
+    vi.stubGlobal('fetch', fetchMock)
+    const t = (await freshTransport())!
+    expect(replaceState).toHaveBeenCalledWith(null, '', '/index.html?lang=zh#top')
+    await t.call('InitializeApp', [])
+    const [, init] = fetchMock.mock.calls[0] as unknown as [string, RequestInit]
+    expect(init.headers).toMatchObject({ 'X-Glyphwick-Token': 't0k' })
+  })
+
   it('reports a refused request as a failure', async () => {
-    vi.stubGlobal('location', { search: '?token=abc' })
+    stubAddress('?token=abc')
     vi.stubGlobal('fetch', async () => new Response('', { status: 403, statusText: 'Forbidden' }))
     const t = (await freshTransport())!
     await expect(t.call('GetScriptList', [])).rejects.toThrow('403 Forbidden')

@@ -81,6 +81,8 @@ function loopbackTransport(token: string): Transport {
     async call(method, args) {
       const res = await fetch('/api/call', {
         method: 'POST',
+        // The token header opens the call; the page cookie opens page files only.
+        credentials: 'omit',
         headers: { 'X-Glyphwick-Token': token, 'Content-Type': 'application/json' },
         body: JSON.stringify({ method, args }),
       })
@@ -109,12 +111,29 @@ function loopbackTransport(token: string): Transport {
 
 let chosen: Transport | null | undefined
 
+// Takes the loopback token out of the address bar, so that it stays out of the history, bookmarks and
+// copied links; the page keeps it in memory for its calls and its event stream.
+function takeToken(): string | null {
+  if (typeof location === 'undefined') return null
+  const params = new URLSearchParams(location.search)
+  const token = params.get('token')
+  if (!token) return null
+  params.delete('token')
+  const query = params.toString()
+  try {
+    history.replaceState(history.state, '', `${location.pathname}${query ? `?${query}` : ''}${location.hash}`)
+  } catch {
+    // An address that cannot be rewritten keeps the token visible; the calls work all the same.
+  }
+  return token
+}
+
 // Null when the page runs with neither backend (opened as a plain file, or a token-less address).
 export function transport(): Transport | null {
   if (chosen !== undefined) return chosen
   const native = typeof window !== 'undefined' ? window.webkit?.messageHandlers?.glyphwick : undefined
   if (native) return (chosen = nativeTransport(native))
-  const token = typeof location !== 'undefined' ? new URLSearchParams(location.search).get('token') : null
+  const token = takeToken()
   chosen = token ? loopbackTransport(token) : null
   return chosen
 }

@@ -1,56 +1,91 @@
 // The page's start-up sequence and its page-wide event subscriptions.
 import { nextTick } from 'vue'
-import { api } from '../bridge/api'
-import { eventsReady, onEvent } from '../bridge/events'
-import type { EventPayload } from '../bridge/records'
+import { api as boundApi, type Api } from '../bridge/api'
+import { eventsReady as bridgeEventsReady, onEvents as bridgeOnEvents } from '../bridge/events'
+import { notReadyStatus } from '../logic/environmentStatus'
 import { messageOf } from '../logic/errorText'
-import { notReadyStatus } from '../stores/runtime'
-import { useErrorDialog, useRun, useRuntime, useWorkbench } from '../stores/instances'
-import { useShellPanels } from '../stores/shellPanels'
+import { useErrorDialog, useRun, useRuntime, useShellPanels, useWorkbench } from '../stores/instances'
+import type { ErrorDialog } from '../stores/errorDialog'
+import type { RunStore } from '../stores/run'
+import type { RuntimeStore } from '../stores/runtime'
+import type { ShellPanels } from '../stores/shellPanels'
+import type { Workbench } from '../stores/workbench'
 
-export function startAppController(): () => void {
-  const runtime = useRuntime()
-  const run = useRun()
-  const workbench = useWorkbench()
-  const errors = useErrorDialog()
+export interface AppControllerDeps {
+  api: Pick<Api, 'GetEnvironmentStatus' | 'InitializeApp'>
+  onEvents: typeof bridgeOnEvents
+  eventsReady: () => Promise<void>
+  runtime: Pick<RuntimeStore, 'applyStatus' | 'applyProgress' | 'finishInit' | 'failInit'>
+  run: Pick<RunStore, 'handlers'>
+  workbench: Pick<Workbench, 'applySnapshot' | 'restoreSelection' | 'startTimers' | 'stopTimers'>
+  errors: Pick<ErrorDialog, 'open'>
+  panels: Pick<ShellPanels, 'applyScreeningState'>
+}
 
-  const unsubscribe = [
-    onEvent('env:status', (p) => runtime.applyStatus(p)),
-    onEvent('env:progress', (p) => runtime.applyProgress(p)),
-    onEvent<EventPayload>('app:error', (p) => {
+// Starts the page; returns the function that stops it. The background save and list sync start
+// only once start-up has settled, so that they never race the first workbench or the restored
+// selection.
+export function createAppController(deps: AppControllerDeps): () => void {
+  const { api, runtime, workbench, errors } = deps
+  let stopped = false
+
+  const unsubscribe = deps.onEvents({
+    'env:status': (p) => runtime.applyStatus(p),
+    'env:progress': (p) => runtime.applyProgress(p),
+    'app:error': (p) => {
       const message = p.message || '未知错误'
       runtime.applyStatus(notReadyStatus('app_error', message))
       errors.open(message)
-    }),
-    ...Object.entries(run.handlers).map(([name, h]) => onEvent(name, h)),
-    onEvent('screening:state', (p) => useShellPanels().applyScreeningState(p)),
-  ]
+    },
+    ...deps.run.handlers,
+    'screening:state': (p) => deps.panels.applyScreeningState(p),
+  })
 
   api.GetEnvironmentStatus().then(
     (status) => runtime.applyStatus(status),
     (err) => runtime.applyStatus(notReadyStatus('load_failed', messageOf(err))),
   )
 
-  eventsReady()
-    .then(() => {
-      performance.mark('glyphwick:initialize-called')
-      return api.InitializeApp()
-    })
-    .then(
-      async (init) => {
-        runtime.applyStatus(init?.environment)
-        workbench.applySnapshot(init?.workspace)
-        // Lets a benchmark read when the first workbench was drawn.
-        nextTick(() => performance.mark('glyphwick:workbench-rendered'))
-        await workbench.restoreSelection()
-        runtime.finishInit('Runtime ready')
-      },
-      (err) => {
-        const message = messageOf(err)
-        errors.open(message)
-        runtime.failInit(message)
-      },
-    )
+  async function startUp() {
+    await deps.eventsReady()
+    performance.mark('glyphwick:initialize-called')
+    let init
+    try {
+      init = await api.InitializeApp()
+    } catch (err) {
+      const message = messageOf(err)
+      errors.open(message)
+      runtime.failInit(message)
+      return
+    }
+    runtime.applyStatus(init?.environment)
+    workbench.applySnapshot(init?.workspace)
+    // Lets a benchmark read when the first workbench was drawn.
+    nextTick(() => performance.mark('glyphwick:workbench-rendered'))
+    await workbench.restoreSelection()
+    runtime.finishInit('Runtime ready')
+  }
 
-  return () => unsubscribe.forEach((u) => u())
+  startUp().finally(() => {
+    if (!stopped) workbench.startTimers()
+  })
+
+  return () => {
+    stopped = true
+    workbench.stopTimers()
+    unsubscribe()
+  }
+}
+
+export function startAppController(): () => void {
+  return createAppController({
+    api: boundApi,
+    onEvents: bridgeOnEvents,
+    eventsReady: bridgeEventsReady,
+    runtime: useRuntime(),
+    run: useRun(),
+    workbench: useWorkbench(),
+    errors: useErrorDialog(),
+    panels: useShellPanels(),
+  })
 }

@@ -3,10 +3,15 @@ import { readonly, ref } from 'vue'
 import { dropTarget, reorderedNames, type DropTarget } from '../logic/reorder'
 
 export const HOLD_MS = 100
+// Within this distance of the list's top or bottom edge a drag scrolls the list, faster nearer the edge.
+const EDGE_PX = 40
+const EDGE_MAX_STEP_PX = 14
 
 export interface DragOptions {
   names: () => string[]
   rowElements: () => Map<string, HTMLElement>
+  // The scrolling element that holds the rows.
+  scroller: () => HTMLElement | null
   onReorder: (order: string[]) => void
 }
 
@@ -15,11 +20,15 @@ export function useDragReorder(opts: DragOptions) {
   const target = ref<DropTarget | null>(null)
   const ghost = ref<{ name: string; x: number; y: number; width: number } | null>(null)
   let pending: { name: string; el: HTMLElement; pointerId: number; dx: number; dy: number; timer: number } | null = null
+  // The click that ends a drag must not select; any later press means that click did not come.
   let suppressClick = false
+  let pointerY = 0
+  let scrollFrame = 0
 
   function press(ev: PointerEvent, name: string, el: HTMLElement) {
     if (ev.button !== 0) return
     cancel()
+    suppressClick = false
     const box = el.getBoundingClientRect()
     el.setPointerCapture?.(ev.pointerId)
     pending = {
@@ -37,7 +46,32 @@ export function useDragReorder(opts: DragOptions) {
     dragged.value = pending.name
     ghost.value = { name: pending.name, x: x - pending.dx, y: y - pending.dy, width: pending.el.offsetWidth }
     document.body.classList.add('dragging')
+    pointerY = y
     retarget(y)
+    scrollFrame = requestAnimationFrame(scrollAtEdges)
+  }
+
+  function edgeStep(y: number): number {
+    const list = opts.scroller()
+    if (!list) return 0
+    const box = list.getBoundingClientRect()
+    const fromTop = y - box.top
+    const fromBottom = box.bottom - y
+    if (fromTop < EDGE_PX) return -Math.ceil(EDGE_MAX_STEP_PX * (1 - Math.max(0, fromTop) / EDGE_PX))
+    if (fromBottom < EDGE_PX) return Math.ceil(EDGE_MAX_STEP_PX * (1 - Math.max(0, fromBottom) / EDGE_PX))
+    return 0
+  }
+
+  function scrollAtEdges() {
+    if (!dragged.value) return
+    const list = opts.scroller()
+    const step = edgeStep(pointerY)
+    if (list && step !== 0) {
+      const before = list.scrollTop
+      list.scrollTop += step
+      if (list.scrollTop !== before) retarget(pointerY)
+    }
+    scrollFrame = requestAnimationFrame(scrollAtEdges)
   }
 
   function retarget(y: number) {
@@ -51,6 +85,7 @@ export function useDragReorder(opts: DragOptions) {
   function move(ev: PointerEvent) {
     if (!pending || ev.pointerId !== pending.pointerId || !dragged.value) return
     ghost.value = { ...ghost.value!, x: ev.clientX - pending.dx, y: ev.clientY - pending.dy }
+    pointerY = ev.clientY
     retarget(ev.clientY)
   }
 
@@ -64,6 +99,8 @@ export function useDragReorder(opts: DragOptions) {
   }
 
   function cancel() {
+    cancelAnimationFrame(scrollFrame)
+    scrollFrame = 0
     if (pending) {
       clearTimeout(pending.timer)
       if (pending.el.hasPointerCapture?.(pending.pointerId)) pending.el.releasePointerCapture(pending.pointerId)
@@ -91,5 +128,6 @@ export function useDragReorder(opts: DragOptions) {
     release,
     cancel,
     takeSuppressedClick,
+    forgetSuppressedClick: () => (suppressClick = false),
   }
 }

@@ -29,3 +29,13 @@ export function reorderedNames(names: string[], dragged: string, target: DropTar
   rest.splice(target.position === 'before' ? at : at + 1, 0, dragged)
   return rest.every((n, i) => n === names[i]) ? null : rest
 }
+
+// The order after moving `name` by `by` places (keyboard reorder); null when it cannot move.
+export function movedNames(names: readonly string[], name: string, by: number): string[] | null {
+  const from = names.indexOf(name)
+  const to = from + by
+  if (from < 0 || by === 0 || to < 0 || to >= names.length) return null
+  const order = names.filter((n) => n !== name)
+  order.splice(to, 0, name)
+  return order
+}

@@ -1,11 +1,18 @@
 // What the rest of the page needs to know about AI work; the AI session drives these flags.
-import { ref } from 'vue'
+import { readonly, ref } from 'vue'
 
-const isGenerating = ref(false)
-const isSessionActive = ref(false)
-// The error dialog offers its repair button only once an AI session can take the repair.
-const canRepair = ref(false)
+export function createAIActivity() {
+  const isGenerating = ref(false)
+  const isSessionActive = ref(false)
+  // The error dialog offers its repair button only once an AI session can take the repair.
+  const canRepair = ref(false)
 
-export function useAIActivity() {
-  return { isGenerating, isSessionActive, canRepair }
+  return {
+    isGenerating: readonly(isGenerating),
+    isSessionActive: readonly(isSessionActive),
+    canRepair: readonly(canRepair),
+    setGenerating: (on: boolean) => (isGenerating.value = on),
+    setSessionActive: (on: boolean) => (isSessionActive.value = on),
+    setCanRepair: (on: boolean) => (canRepair.value = on),
+  }
 }

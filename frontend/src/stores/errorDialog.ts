@@ -8,7 +8,7 @@ export interface OpenErrorOptions {
   repairText?: string
 }
 
-function createErrorDialog() {
+export function createErrorDialog() {
   const runErrorText = ref('')
   const isRunErrorDialogOpen = ref(false)
   const isRunErrorCopied = ref(false)
@@ -94,8 +94,3 @@ function copyWithTextField(text: string) {
 }
 
 export type ErrorDialog = ReturnType<typeof createErrorDialog>
-
-let instance: ErrorDialog | null = null
-export function useErrorDialog(): ErrorDialog {
-  return (instance ??= createErrorDialog())
-}

@@ -1,13 +1,18 @@
-// The page's single instances of its stores, wired to each other once.
+// The page's single instances of its stores, each made on first use and wired to the others here.
 import { api } from '../bridge/api'
-import { useAIActivity } from './aiActivity'
-import { useErrorDialog } from './errorDialog'
+import { createAIActivity } from './aiActivity'
+import { createErrorDialog } from './errorDialog'
 import { createRunStore } from './run'
 import { createRuntimeStore } from './runtime'
+import { createShellPanels } from './shellPanels'
+import { createWindowControls } from './windowControls'
 import { createWorkbench } from './workbench'
+import { createWorkspacePackages } from './workspacePackages'
 
-const errors = useErrorDialog()
-const ai = useAIActivity()
+function singleton<T>(create: () => T): () => T {
+  let made: { value: T } | null = null
+  return () => (made ??= { value: create() }).value
+}
 
 // The notes panel registers its flush here; until then there is nothing to write.
 let noteFlush: () => Promise<void> = async () => {}
@@ -15,27 +20,46 @@ export function registerNoteFlush(flush: () => Promise<void>) {
   noteFlush = flush
 }
 
-const workbench = createWorkbench({
-  api,
-  showError: (message) => errors.open(message),
-  isAIGenerating: () => ai.isGenerating.value,
-  flushNote: () => noteFlush(),
-})
+export const useErrorDialog = singleton(createErrorDialog)
+export const useAIActivity = singleton(createAIActivity)
+export const useShellPanels = singleton(createShellPanels)
 
-const run = createRunStore({
-  currentFile: () => workbench.currentFile.value,
-  codeContent: () => workbench.codeContent.value,
-  isAISessionActive: () => ai.isSessionActive.value,
-  showError: (err) => errors.show(err),
-  openError: (text, opts) => errors.open(text, opts),
-})
+export const useWorkbench = singleton(() =>
+  createWorkbench({
+    api,
+    showError: (message) => useErrorDialog().open(message),
+    isAIGenerating: () => useAIActivity().isGenerating.value,
+    flushNote: () => noteFlush(),
+  }),
+)
 
-const runtime = createRuntimeStore({
-  isRunning: () => run.isRunning.value,
-  showError: (message) => errors.open(message),
-})
+export const useRun = singleton(() =>
+  createRunStore({
+    api,
+    currentFile: () => useWorkbench().currentFile.value,
+    codeContent: () => useWorkbench().codeContent.value,
+    isAISessionActive: () => useAIActivity().isSessionActive.value,
+    showError: (err) => useErrorDialog().show(err),
+    openError: (text, opts) => useErrorDialog().open(text, opts),
+  }),
+)
 
-export const useWorkbench = () => workbench
-export const useRun = () => run
-export const useRuntime = () => runtime
-export { useErrorDialog, useAIActivity }
+export const useRuntime = singleton(() =>
+  createRuntimeStore({
+    api,
+    isRunning: () => useRun().isRunning.value,
+    showError: (message) => useErrorDialog().open(message),
+  }),
+)
+
+export const useWindowControls = singleton(() =>
+  createWindowControls({
+    api,
+    flush: () => useWorkbench().flushAll(),
+    showError: (err) => useErrorDialog().show(err),
+  }),
+)
+
+export const useWorkspacePackages = singleton(() =>
+  createWorkspacePackages({ api, workbench: useWorkbench(), showError: (err) => useErrorDialog().show(err) }),
+)

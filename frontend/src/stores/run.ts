@@ -1,11 +1,14 @@
 // The run cycle as the page sees it: the run button's action and the five run events.
 import { readonly, ref } from 'vue'
-import { api } from '../bridge/api'
-import type { RunErrorPayload } from '../bridge/records'
+import type { Api } from '../bridge/api'
+import type { EventHandlers } from '../bridge/events'
 import { runFailureText } from '../logic/errorText'
 import type { OpenErrorOptions } from './errorDialog'
 
+type RunEvent = 'run:started' | 'run:ready' | 'run:finished' | 'run:stopped' | 'run:failed'
+
 export interface RunDeps {
+  api: Pick<Api, 'SaveAndRun' | 'StopCurrentRun'>
   currentFile: () => string
   codeContent: () => string
   isAISessionActive: () => boolean
@@ -20,7 +23,7 @@ export function createRunStore(deps: RunDeps) {
     const name = deps.currentFile()
     if (!name || isRunning.value) return
     try {
-      await api.SaveAndRun(name, deps.codeContent())
+      await deps.api.SaveAndRun(name, deps.codeContent())
     } catch (err) {
       isRunning.value = false
       deps.showError(err)
@@ -29,13 +32,13 @@ export function createRunStore(deps: RunDeps) {
 
   async function stop() {
     try {
-      await api.StopCurrentRun()
+      await deps.api.StopCurrentRun()
     } catch (err) {
       deps.showError(err)
     }
   }
 
-  const handlers: Record<string, (payload: unknown) => void> = {
+  const handlers: EventHandlers<RunEvent> = {
     'run:started': () => (isRunning.value = true),
     'run:ready': () => {},
     'run:finished': () => (isRunning.value = false),
@@ -44,9 +47,10 @@ export function createRunStore(deps: RunDeps) {
       isRunning.value = false
       // An AI session handles the failures of its own runs.
       if (deps.isAISessionActive()) return
-      deps.openError(runFailureText(payload as RunErrorPayload), { repairable: true })
+      deps.openError(runFailureText(payload), { repairable: true })
     },
   }
 
   return { isRunning: readonly(isRunning), run, stop, handlers }
 }
+export type RunStore = ReturnType<typeof createRunStore>

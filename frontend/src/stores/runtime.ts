@@ -1,34 +1,12 @@
 // Runtime state shown by the loading screen and the settings dialog, and the rebuild operation.
 import { readonly, ref } from 'vue'
-import { api } from '../bridge/api'
+import type { Api } from '../bridge/api'
 import type { EnvironmentStatus, InitProgress } from '../bridge/records'
+import { notReadyStatus, readEnvironmentStatus } from '../logic/environmentStatus'
 import { messageOf } from '../logic/errorText'
 
-const text = (v: unknown): string => (v === undefined || v === null ? '' : String(v))
-
-export function readEnvironmentStatus(raw: unknown): EnvironmentStatus {
-  const s = (raw ?? {}) as Record<string, unknown>
-  return {
-    ready: s.ready === true,
-    code: text(s.code) || 'unknown',
-    severity: text(s.severity) || 'error',
-    runtimeDir: text(s.runtimeDir),
-    summary: text(s.summary),
-    recommendedAction: text(s.recommendedAction),
-    checkedAt: text(s.checkedAt),
-    items: Array.isArray(s.items) ? s.items : [],
-    missing: Array.isArray(s.missing) ? s.missing : [],
-    canRebuild: s.canRebuild === true,
-    runtimeArchivePath: text(s.runtimeArchivePath),
-    runtimeArchiveExists: s.runtimeArchiveExists === true,
-  }
-}
-
-export function notReadyStatus(code: string, summary: string): EnvironmentStatus {
-  return readEnvironmentStatus({ ready: false, code, severity: 'error', summary })
-}
-
 export interface RuntimeDeps {
+  api: Pick<Api, 'RebuildRuntime'>
   isRunning: () => boolean
   showError: (message: string) => void
 }
@@ -68,7 +46,7 @@ export function createRuntimeStore(deps: RuntimeDeps) {
     initProgressPercent.value = 0
     initProgressMessage.value = 'Preparing runtime rebuild'
     try {
-      const status = await api.RebuildRuntime()
+      const status = await deps.api.RebuildRuntime()
       applyStatus(status)
       const summary = (status as { summary?: unknown } | null)?.summary
       finishInit(typeof summary === 'string' ? summary : 'Runtime rebuilt')
@@ -94,3 +72,5 @@ export function createRuntimeStore(deps: RuntimeDeps) {
     rebuild,
   }
 }
+
+export type RuntimeStore = ReturnType<typeof createRuntimeStore>

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createWorkbench, type WorkbenchDeps } from './workbench'
+import { createWorkbench, type Workbench, type WorkbenchDeps } from './workbench'
 
 const doc = (filename: string, code: string) => ({ filename, code, noteMarkdown: '', noteImages: [] })
 const snap = (scripts: string[], current: string, code: string, workspace = 'w1') => ({
@@ -81,65 +81,174 @@ describe('creating a scene', () => {
   })
 })
 
+// One tick of the 500 ms background save, and of the 2 s list sync.
+const saveTick = () => vi.advanceTimersByTimeAsync(500)
+const syncTick = () => vi.advanceTimersByTimeAsync(2000)
+
 describe('background save', () => {
   it('writes dirty code once, then marks it saved', async () => {
     const { wb, api } = setup()
-    await wb.backgroundSave()
+    wb.startTimers()
+    await saveTick()
     expect(api.SaveScript).not.toHaveBeenCalled()
     wb.setCode('edited')
-    await wb.backgroundSave()
+    await saveTick()
     expect(api.SaveScript).toHaveBeenCalledWith('a', 'edited', false)
     expect(wb.lastLoadedCode.value).toBe('edited')
-    await wb.backgroundSave()
+    await saveTick()
     expect(api.SaveScript).toHaveBeenCalledTimes(1)
+    wb.stopTimers()
   })
 
   it('keeps the code dirty after a failure so the next tick retries', async () => {
     const { wb, api, errors } = setup({ SaveScript: vi.fn(async () => Promise.reject(new Error('disk full'))) })
+    wb.startTimers()
     wb.setCode('edited')
-    await wb.backgroundSave()
-    await wb.backgroundSave()
+    await saveTick()
+    await saveTick()
+    wb.stopTimers()
     expect(api.SaveScript).toHaveBeenCalledTimes(2)
     expect(wb.lastLoadedCode.value).toBe('a on disk')
     expect(errors).toEqual(['disk full', 'disk full'])
   })
 
-  it('stays out of the way of list operations, AI work and a save in flight', async () => {
+  it('stays out of the way of AI work and of a save in flight', async () => {
     let release!: () => void
     const { wb, api, setGenerating } = setup({
       SaveScript: vi.fn(() => new Promise<null>((r) => (release = () => r(null)))),
     })
+    wb.startTimers()
     wb.setCode('edited')
     setGenerating(true)
-    await wb.backgroundSave()
+    await saveTick()
     expect(api.SaveScript).not.toHaveBeenCalled()
     setGenerating(false)
-    const first = wb.backgroundSave()
+    await saveTick()
     wb.setCode('edited again')
-    await wb.backgroundSave()
+    await saveTick()
     expect(api.SaveScript).toHaveBeenCalledTimes(1)
     release()
-    await first
+    await vi.advanceTimersByTimeAsync(0)
     // The text saved is the one marked saved, not the newer edit.
     expect(wb.lastLoadedCode.value).toBe('edited')
     expect(wb.codeContent.value).toBe('edited again')
+    wb.stopTimers()
+  })
+
+  it('an explicit save waits for the running save of the scene, so the newer text lands last', async () => {
+    const written: string[] = []
+    const releases: (() => void)[] = []
+    const { wb, api } = setup({
+      SaveScript: vi.fn(
+        (_name: string, code: string) =>
+          new Promise<null>((r) => releases.push(() => (written.push(code), r(null)))),
+      ),
+    })
+    wb.startTimers()
+    wb.setCode('older')
+    await saveTick()
+    wb.stopTimers()
+    wb.setCode('newer')
+    const explicit = wb.saveCurrent()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(api.SaveScript).toHaveBeenCalledTimes(1)
+    releases[0]()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(api.SaveScript).toHaveBeenCalledTimes(2)
+    releases[1]()
+    await explicit
+    expect(written).toEqual(['older', 'newer'])
+    expect(wb.lastLoadedCode.value).toBe('newer')
   })
 })
 
 describe('list sync', () => {
   it('keeps unsaved edits of the same scene', async () => {
-    const { wb } = setup()
+    const { wb, api } = setup({ SaveScript: vi.fn(() => new Promise<null>(() => {})) })
     wb.setCode('unsaved')
-    await wb.syncList('a')
+    wb.startTimers()
+    await syncTick()
+    wb.stopTimers()
+    expect(api.RefreshWorkspace).toHaveBeenCalledWith('a')
     expect(wb.codeContent.value).toBe('unsaved')
     expect(wb.workspacePhase.value).toBe('idle')
   })
 
   it('ignores an empty answer while a scene is selected', async () => {
-    const { wb } = setup({ RefreshWorkspace: vi.fn(async () => snap([], '', '')) })
-    await wb.syncList('a')
+    const { wb, api } = setup({ RefreshWorkspace: vi.fn(async () => snap([], '', '')) })
+    wb.startTimers()
+    await syncTick()
+    wb.stopTimers()
+    expect(api.RefreshWorkspace).toHaveBeenCalled()
     expect(wb.currentFile.value).toBe('a')
     expect(wb.scripts.value).toEqual(['a', 'b'])
+  })
+
+  // Holds the next RefreshWorkspace open until released, as a slow list sync does.
+  function slowSync() {
+    let release!: () => void
+    const RefreshWorkspace = vi.fn(
+      (keep: string) =>
+        new Promise<ReturnType<typeof snap>>(
+          (r) => (release = () => r(snap(['a', 'b'], keep || 'a', `${keep || 'a'} on disk`))),
+        ),
+    )
+    return { RefreshWorkspace, release: () => release() }
+  }
+
+  it.each([
+    ['create', (wb: Workbench) => wb.createScene('c'), 'CreateScript'],
+    ['rename', (wb: Workbench) => wb.renameScene('b', 'c'), 'RenameScript'],
+    ['delete', (wb: Workbench) => wb.deleteScene('b'), 'DeleteScript'],
+    ['reorder', (wb: Workbench) => wb.reorderScenes(['b', 'a']), 'ReorderScripts'],
+    ['switch workspace', (wb: Workbench) => wb.switchWorkspace('w2'), 'SwitchWorkspace'],
+    ['create workspace', (wb: Workbench) => wb.createWorkspace('w3'), 'CreateWorkspace'],
+  ] as const)('%s started during a list sync waits for it, then runs', async (_, start, method) => {
+    const sync = slowSync()
+    const { wb, api } = setup({ RefreshWorkspace: sync.RefreshWorkspace })
+    wb.startTimers()
+    await syncTick()
+    wb.stopTimers()
+    expect(wb.workspacePhase.value).toBe('syncing')
+    const done = start(wb)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(api[method]).not.toHaveBeenCalled()
+    // Later syncs (the create's own) answer at once.
+    vi.mocked(sync.RefreshWorkspace).mockImplementation(async () => snap(['a', 'b', 'c'], 'c', 'template'))
+    sync.release()
+    await vi.advanceTimersByTimeAsync(1000)
+    await done
+    expect(api[method]).toHaveBeenCalledTimes(1)
+    expect(wb.workspacePhase.value).toBe('idle')
+  })
+
+  it('keeps the create button and dialog available while the list syncs', async () => {
+    const sync = slowSync()
+    const { wb } = setup({ RefreshWorkspace: sync.RefreshWorkspace })
+    wb.startTimers()
+    await syncTick()
+    wb.stopTimers()
+    expect(wb.workspacePhase.value).toBe('syncing')
+    expect(wb.isListOperationPending.value).toBe(false)
+    wb.openCreateDialog()
+    expect(wb.isCreateDialogOpen.value).toBe(true)
+    sync.release()
+  })
+})
+
+describe('documents shown by the editor', () => {
+  it('a new document for another scene or workspace, the same one for a sync of the scene', async () => {
+    const { wb } = setup()
+    const first = wb.documentSerial.value
+    wb.startTimers()
+    await syncTick()
+    wb.stopTimers()
+    expect(wb.documentSerial.value).toBe(first)
+    await wb.select('b')
+    const second = wb.documentSerial.value
+    expect(second).not.toBe(first)
+    wb.applySnapshot(snap(['b'], 'b', 'b elsewhere', 'w2'))
+    expect(wb.documentSerial.value).not.toBe(second)
   })
 })
 

@@ -4,9 +4,10 @@ import type { Api } from '../bridge/api'
 import type { WorkspaceInfo } from '../bridge/records'
 import { messageOf } from '../logic/errorText'
 import { SELECTED_SCRIPT_KEY, readPref, writePref } from '../logic/prefs'
+import { createSerialQueue } from '../logic/serialQueue'
 import { mergeSnapshot, readDocument, type MergeOptions, type WorkbenchView } from '../logic/snapshotMerge'
 
-export type WorkspacePhase = 'idle' | 'syncing' | 'creating' | 'renaming' | 'deleting'
+type WorkspacePhase = 'idle' | 'syncing' | 'creating' | 'renaming' | 'deleting'
 
 export interface WorkbenchDeps {
   api: Pick<
@@ -19,6 +20,9 @@ export interface WorkbenchDeps {
   // Writes the current scene's pending note edits before the workspace changes.
   flushNote: () => Promise<void>
 }
+
+const SAVE_INTERVAL_MS = 500
+const SYNC_INTERVAL_MS = 2000
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms))
 
@@ -34,6 +38,15 @@ export function createWorkbench(deps: WorkbenchDeps) {
   const typingScriptName = ref('')
   const deletingScriptName = ref('')
   const isCreateDialogOpen = ref(false)
+  // Changes whenever the editor shows another scene's document, which then starts its own history.
+  const documentSerial = ref(0)
+  // A list operation asked for by the user is running or waiting for the list sync to settle.
+  const listOperationPending = ref(false)
+
+  // List-changing work (the list sync included) runs one job at a time.
+  const listQueue = createSerialQueue()
+  // The saves of one scene run one at a time, so an older text never lands after a newer one.
+  const saveChains = new Map<string, Promise<void>>()
 
   const fail = (err: unknown) => deps.showError(messageOf(err))
 
@@ -50,16 +63,26 @@ export function createWorkbench(deps: WorkbenchDeps) {
     }
   }
 
+  function showDocument(name: string, code: string) {
+    currentFile.value = name
+    codeContent.value = code
+    lastLoadedCode.value = code
+    documentSerial.value++
+  }
+
   // Applies a snapshot; returns false when it was ignored.
   function applySnapshot(raw: unknown, opts: MergeOptions = {}): boolean {
     const next = mergeSnapshot(view(), raw, opts)
     if (!next) return false
+    const otherDocument =
+      next.currentFile !== currentFile.value || next.currentWorkspace !== currentWorkspace.value
     scripts.value = next.scripts
     workspaces.value = next.workspaces
     currentWorkspace.value = next.currentWorkspace
     currentFile.value = next.currentFile
     codeContent.value = next.codeContent
     lastLoadedCode.value = next.lastLoadedCode
+    if (otherDocument) documentSerial.value++
     return true
   }
 
@@ -67,7 +90,7 @@ export function createWorkbench(deps: WorkbenchDeps) {
     codeContent.value = text
   }
 
-  // Code replaced from outside the editor (AI, versions): shown, and saved by the background save.
+  // Code replaced from outside the editor (AI, versions): shown, undoable, saved by the background save.
   function replaceCode(text: string) {
     codeContent.value = text
   }
@@ -84,12 +107,31 @@ export function createWorkbench(deps: WorkbenchDeps) {
     }
   }
 
+  function writeScene(name: string, code: string, explicit: boolean): Promise<void> {
+    const before = saveChains.get(name) ?? Promise.resolve()
+    const save = before
+      .then(() => api.SaveScript(name, code, explicit))
+      .then(() => {
+        if (currentFile.value === name) lastLoadedCode.value = code
+      })
+    const entry: Promise<void> = save
+      .catch(() => {})
+      .then(() => {
+        if (saveChains.get(name) === entry) saveChains.delete(name)
+      })
+    saveChains.set(name, entry)
+    return save
+  }
+
   async function saveCurrent(): Promise<void> {
     const name = currentFile.value
-    if (!name) return
-    const code = codeContent.value
-    await api.SaveScript(name, code, true)
-    lastLoadedCode.value = code
+    if (name) await writeScene(name, codeContent.value, true)
+  }
+
+  // Everything the page holds for the current scene, written before the page or workspace goes away.
+  async function flushAll(): Promise<void> {
+    await deps.flushNote()
+    await saveCurrent()
   }
 
   async function select(name: string) {
@@ -97,29 +139,35 @@ export function createWorkbench(deps: WorkbenchDeps) {
     try {
       await saveCurrent()
       const doc = readDocument(await api.GetScriptContent(name))
-      currentFile.value = doc.filename || name
-      codeContent.value = doc.code
-      lastLoadedCode.value = doc.code
+      showDocument(doc.filename || name, doc.code)
     } catch (err) {
       fail(err)
     }
   }
 
-  // Runs a list-changing operation under the phase gate; the phase returns to idle in every outcome.
-  async function gated(phase: WorkspacePhase, op: () => Promise<void>): Promise<void> {
-    if (workspacePhase.value !== 'idle') return
-    workspacePhase.value = phase
+  // Runs a list operation after any list sync in progress. While one is running or waiting, another
+  // one is refused: the controls that start them show the list as busy.
+  async function listOperation(phase: WorkspacePhase | null, op: () => Promise<void>): Promise<void> {
+    if (listOperationPending.value) return
+    listOperationPending.value = true
     try {
-      await op()
-    } catch (err) {
-      fail(err)
+      await listQueue.run(async () => {
+        if (phase) workspacePhase.value = phase
+        try {
+          await op()
+        } catch (err) {
+          fail(err)
+        } finally {
+          if (phase) workspacePhase.value = 'idle'
+        }
+      })
     } finally {
-      workspacePhase.value = 'idle'
+      listOperationPending.value = false
     }
   }
 
   function openCreateDialog() {
-    if (workspacePhase.value === 'idle') isCreateDialogOpen.value = true
+    if (!listOperationPending.value) isCreateDialogOpen.value = true
   }
 
   function closeCreateDialog() {
@@ -128,9 +176,9 @@ export function createWorkbench(deps: WorkbenchDeps) {
 
   async function createScene(raw: string) {
     const name = raw.trim()
-    if (!name || workspacePhase.value !== 'idle') return
+    if (!name || listOperationPending.value) return
     isCreateDialogOpen.value = false
-    await gated('creating', async () => {
+    await listOperation('creating', async () => {
       const doc = readDocument(await api.CreateScript(name))
       const created = doc.filename || name
       await sleep(260)
@@ -144,55 +192,47 @@ export function createWorkbench(deps: WorkbenchDeps) {
         if (typingScriptName.value === created) typingScriptName.value = ''
       }, Math.max(600, 85 * [...created].length))
       // The sync's own current scene wins; without one the created scene becomes current.
-      if (!synced || !currentFile.value) {
-        currentFile.value = created
-        codeContent.value = doc.code
-        lastLoadedCode.value = doc.code
-      }
+      if (!synced || !currentFile.value) showDocument(created, doc.code)
     })
   }
 
   async function renameScene(from: string, rawTo: string) {
     const to = rawTo.trim()
     if (!from || !to) return
-    await gated('renaming', async () => {
+    await listOperation('renaming', async () => {
       if (from === currentFile.value) await saveCurrent()
       applySnapshot(await api.RenameScript(from, to))
     })
   }
 
   async function reorderScenes(order: string[]) {
-    if (order.length === 0 || workspacePhase.value !== 'idle') return
-    try {
+    if (order.length === 0) return
+    await listOperation(null, async () => {
       applySnapshot(await api.ReorderScripts(order, currentFile.value), { preserveDirtyCurrent: true })
-    } catch (err) {
-      fail(err)
-    }
+    })
   }
 
   async function deleteScene(name: string) {
-    if (!name || workspacePhase.value !== 'idle') return
-    workspacePhase.value = 'deleting'
-    deletingScriptName.value = name
-    try {
-      await sleep(Math.max(620, 62 * [...name].length))
-      const remembered = currentFile.value !== name ? currentFile.value : ''
-      const snap = await api.DeleteScript(name)
-      applySnapshot(snap)
-      if (!currentFile.value && remembered) await syncList(remembered, true)
-    } catch (err) {
-      deletingScriptName.value = ''
-      fail(err)
-    }
-    await sleep(60)
-    if (deletingScriptName.value === name) deletingScriptName.value = ''
-    workspacePhase.value = 'idle'
+    if (!name) return
+    await listOperation('deleting', async () => {
+      deletingScriptName.value = name
+      try {
+        await sleep(Math.max(620, 62 * [...name].length))
+        const remembered = currentFile.value !== name ? currentFile.value : ''
+        applySnapshot(await api.DeleteScript(name))
+        if (!currentFile.value && remembered) await syncList(remembered, true)
+      } catch (err) {
+        deletingScriptName.value = ''
+        fail(err)
+      }
+      await sleep(60)
+      if (deletingScriptName.value === name) deletingScriptName.value = ''
+    })
   }
 
   async function workspaceOp(phase: WorkspacePhase, save: boolean, call: () => Promise<unknown>) {
-    if (workspacePhase.value !== 'idle') return
-    await deps.flushNote()
-    await gated(phase, async () => {
+    await listOperation(phase, async () => {
+      await deps.flushNote()
       if (save) await saveCurrent()
       applySnapshot(await call())
     })
@@ -226,35 +266,31 @@ export function createWorkbench(deps: WorkbenchDeps) {
     const saved = readPref(SELECTED_SCRIPT_KEY).trim()
     if (!saved || saved === currentFile.value) return
     try {
-      await syncList(saved, false)
+      await listQueue.run(() => syncList(saved, false))
     } catch (err) {
       fail(err)
     }
   }
 
   const timersAllowed = () => workspacePhase.value === 'idle' && !deps.isAIGenerating()
-  let saving = false
 
   async function backgroundSave() {
     const name = currentFile.value
     const code = codeContent.value
-    // One background save at a time: a slow save must not pile up writes of stale text.
-    if (saving || !timersAllowed() || !name || code === lastLoadedCode.value) return
-    saving = true
+    // A save of this scene still under way is left to finish; the next tick writes what is newer.
+    if (!timersAllowed() || !name || code === lastLoadedCode.value || saveChains.has(name)) return
     try {
-      await api.SaveScript(name, code, false)
-      if (currentFile.value === name) lastLoadedCode.value = code
+      await writeScene(name, code, false)
     } catch (err) {
       fail(err)
-    } finally {
-      saving = false
     }
   }
 
   async function backgroundSync() {
-    if (!timersAllowed()) return
+    // An operation in progress or waiting has the list; the next tick syncs.
+    if (!timersAllowed() || listQueue.busy) return
     try {
-      await syncList(currentFile.value, true)
+      await listQueue.run(() => syncList(currentFile.value, true))
     } catch (err) {
       fail(err)
     }
@@ -263,7 +299,7 @@ export function createWorkbench(deps: WorkbenchDeps) {
   let timers: ReturnType<typeof setInterval>[] = []
   function startTimers() {
     stopTimers()
-    timers = [setInterval(backgroundSave, 500), setInterval(backgroundSync, 2000)]
+    timers = [setInterval(backgroundSave, SAVE_INTERVAL_MS), setInterval(backgroundSync, SYNC_INTERVAL_MS)]
   }
   function stopTimers() {
     timers.forEach(clearInterval)
@@ -281,14 +317,16 @@ export function createWorkbench(deps: WorkbenchDeps) {
     typingScriptName: readonly(typingScriptName),
     deletingScriptName: readonly(deletingScriptName),
     isCreateDialogOpen: readonly(isCreateDialogOpen),
+    documentSerial: readonly(documentSerial),
+    isListOperationPending: readonly(listOperationPending),
     isCreatingScript: computed(() => workspacePhase.value === 'creating'),
     isRenamingScript: computed(() => workspacePhase.value === 'renaming'),
     isDeletingScript: computed(() => workspacePhase.value === 'deleting'),
     applySnapshot,
     setCode,
     replaceCode,
-    syncList,
     saveCurrent,
+    flushAll,
     select,
     openCreateDialog,
     closeCreateDialog,
@@ -301,8 +339,6 @@ export function createWorkbench(deps: WorkbenchDeps) {
     renameWorkspace,
     deleteWorkspace,
     restoreSelection,
-    backgroundSave,
-    backgroundSync,
     startTimers,
     stopTimers,
   }

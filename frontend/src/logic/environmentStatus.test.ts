@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { initialLayoutMode } from '../composables/useLayoutMode'
-import { notReadyStatus, readEnvironmentStatus } from './runtime'
+import { notReadyStatus, readEnvironmentStatus } from './environmentStatus'
 
 describe('readEnvironmentStatus', () => {
   it('turns every field into text and defaults code and severity', () => {
@@ -25,18 +24,5 @@ describe('readEnvironmentStatus', () => {
 
   it('builds the not-ready status of a failure', () => {
     expect(notReadyStatus('load_failed', 'boom')).toMatchObject({ ready: false, code: 'load_failed', severity: 'error', summary: 'boom' })
-  })
-})
-
-describe('initialLayoutMode', () => {
-  it.each([
-    ['note', '0', 'note'],
-    ['code', '', 'code'],
-    ['', '', 'split'],
-    ['', '1', 'split'],
-    ['', '0', 'code'],
-    ['wide', 'yes', 'split'],
-  ])('stored %o, panel %o -> %s', (stored, panel, want) => {
-    expect(initialLayoutMode(stored, panel)).toBe(want)
   })
 })

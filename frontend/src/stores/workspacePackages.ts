@@ -1,11 +1,16 @@
 // Export and import of workspace packages from the workspace picker: one pending action at a time.
 import { computed, readonly, ref } from 'vue'
-import { api } from '../bridge/api'
-import { useErrorDialog, useWorkbench } from '../stores/instances'
+import type { Api } from '../bridge/api'
+import type { Workbench } from './workbench'
 
-export function useWorkspacePackages() {
-  const workbench = useWorkbench()
-  const errors = useErrorDialog()
+export interface WorkspacePackagesDeps {
+  api: Pick<Api, 'ExportWorkspacePackage' | 'ImportWorkspacePackage'>
+  workbench: Pick<Workbench, 'currentWorkspace' | 'workspaces' | 'flushAll' | 'applySnapshot'>
+  showError: (err: unknown) => void
+}
+
+export function createWorkspacePackages(deps: WorkspacePackagesDeps) {
+  const { api, workbench } = deps
   const pending = ref<'' | 'export' | 'import'>('')
   const exportMode = ref(false)
   const selection = ref<string[]>([])
@@ -39,22 +44,24 @@ export function useWorkspacePackages() {
     if (names.length === 0 || pending.value) return
     pending.value = 'export'
     try {
-      await workbench.saveCurrent()
+      await workbench.flushAll()
       await api.ExportWorkspacePackage(names)
     } catch (err) {
-      errors.show(err)
+      deps.showError(err)
     }
     finish()
   }
 
+  // The imported snapshot replaces the editor's text, so the current scene is written first.
   async function importPackage() {
     if (pending.value) return
     pending.value = 'import'
     try {
+      await workbench.flushAll()
       const result = await api.ImportWorkspacePackage()
       if (!result?.cancelled) workbench.applySnapshot(result?.workspace)
     } catch (err) {
-      errors.show(err)
+      deps.showError(err)
     }
     finish()
   }
