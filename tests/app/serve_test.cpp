@@ -153,6 +153,17 @@ TEST(ServeMode, LoopbackContract) {
     EXPECT_FALSE(plain->has_header("Content-Encoding"));
     EXPECT_EQ(plain->body, page->body);
 
+    // The page cookie is a secret of its own: it opens page files, never the API, and never holds the token.
+    auto cookie = page->get_header_value("Set-Cookie");
+    ASSERT_TRUE(cookie.starts_with("glyphwick_page=")) << cookie;
+    EXPECT_NE(cookie.find("HttpOnly; SameSite=Strict"), std::string::npos) << cookie;
+    EXPECT_EQ(cookie.find(token), std::string::npos) << "the page cookie must not carry the API token";
+    const std::string pageCookie = cookie.substr(0, cookie.find(';'));
+    EXPECT_EQ(status("GET", "/", {{"Cookie", pageCookie}}), 200);
+    EXPECT_EQ(status("POST", "/api/call", {{"Cookie", pageCookie}}, call), 403);
+    EXPECT_EQ(status("GET", "/api/events", {{"Cookie", pageCookie}}), 403);
+    EXPECT_EQ(status("GET", "/", {{"Cookie", "glyphwick_page=" + token}}), 403);
+
     auto huge = client.Post("/api/call", {{"X-Glyphwick-Token", token}}, std::string(65u << 20, ' '), "application/json");
     ASSERT_TRUE(huge);
     EXPECT_EQ(huge->status, 413);

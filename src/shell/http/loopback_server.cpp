@@ -19,7 +19,9 @@ namespace {
 
 constexpr std::string_view kHost = "127.0.0.1";
 constexpr std::string_view kTokenHeader = "X-Glyphwick-Token";
-constexpr std::string_view kTokenCookie = "glyphwick_token";
+// The page cookie holds a secret of its own that opens page files only: cookies are not bound to a
+// port, so any local service the same browser visits receives it.
+constexpr std::string_view kPageCookie = "glyphwick_page";
 // Pasted pictures travel as data URLs inside call bodies; anything beyond this is refused with 413.
 constexpr std::size_t kMaxBody = 64u << 20;
 // Each open event stream holds a worker; the rest stay free for calls.
@@ -97,6 +99,7 @@ private:
 struct LoopbackServer::State {
     ServeOptions options;
     std::string token;
+    std::string pageSecret;
     httplib::Server server;
     EventHub hub;
     int port = -1;
@@ -120,6 +123,7 @@ Status LoopbackServer::Bind() {
         return Fail("cannot initialise libsodium");
     auto& s = *state_;
     s.token = newToken();
+    s.pageSecret = newToken();
     s.server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     s.server.set_payload_max_length(kMaxBody);
     s.server.set_keep_alive_timeout(5);
@@ -150,9 +154,9 @@ Status LoopbackServer::run(Backend& backend, std::function<void()> ready) {
     auto& server = s.server;
     std::weak_ptr<State> weak = state_;
     auto shell = std::make_shared<HttpShell>(s.hub, [weak] {
-        // Quit comes in on a worker; stopping joins the workers, so it must happen elsewhere.
+        // Quit comes in on a worker and stopping joins the workers, so the stopper below does it.
         if (auto st = weak.lock())
-            std::thread([st] { st->stop(); }).detach();
+            st->stopRequested = true;
     });
 
 
@@ -168,7 +172,7 @@ Status LoopbackServer::run(Backend& backend, std::function<void()> ready) {
                                                  : sameToken(req.get_header_value(std::string(kTokenHeader).c_str()), s.token);
             else
                 authorised = sameToken(req.get_param_value("token"), s.token) ||
-                             sameToken(cookieValue(req.get_header_value("Cookie"), kTokenCookie), s.token);
+                             sameToken(cookieValue(req.get_header_value("Cookie"), kPageCookie), s.pageSecret);
         }
         if (authorised)
             return httplib::Server::HandlerResponse::Unhandled;
@@ -226,7 +230,8 @@ Status LoopbackServer::run(Backend& backend, std::function<void()> ready) {
             return;
         }
         if (sameToken(req.get_param_value("token"), s.token))
-            res.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kTokenCookie, s.token));
+            res.set_header("Set-Cookie",
+                           fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kPageCookie, s.pageSecret));
         res.set_header("Content-Security-Policy", std::string(kContentSecurityPolicy));
         res.set_header("X-Content-Type-Options", "nosniff");
         // The page's address carries the token; it must never travel on as a referrer.
