@@ -25,7 +25,7 @@ App::App()
       appStateStore_(appStatePath()),
       codeVersionStore_(fileStore_),
       envManager_(workspaceManager_, runtimeLocations_),
-      runner_(workspaceManager_, runtimeLocations_) {
+      runner_(runtimeLocations_) {
     bindWindowMethods();
     bindWorkspaceMethods();
     bindNoteMethods();

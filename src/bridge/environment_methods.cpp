@@ -10,9 +10,7 @@ void App::bindEnvironmentMethods() {
     });
     dispatcher_.Bind<>("RebuildRuntime", [this]() -> Result<OrderedJson> {
         TRY(requireContext());
-        if (runner_.IsRunning())
-            return Fail("请先停止当前 Python 进程，再重建 Runtime");
-        if (auto rebuilt = envManager_.Rebuild(progressEvents()); !rebuilt) {
+        if (auto rebuilt = envManager_.Rebuild(progressEvents(), [this] { return runner_.IsRunning(); }); !rebuilt) {
             Emit("app:error", EventPayload("", rebuilt.error().Message()));
             return Fail(rebuilt.error());
         }

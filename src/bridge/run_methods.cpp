@@ -12,6 +12,7 @@ void App::bindRunMethods() {
             if (!status.Ready)
                 return Fail(status.Summary);
             auto name = TRY(fileStore_.SaveScript(scene, code));
+            auto sceneDir = TRY(fileStore_.SceneDir(name));
             Emit("script:saved", EventPayload(name, "script saved before run"));
             auto emitter = [this, name](std::string_view event, std::string_view message) {
                 return [this, name, event, message] { Emit(event, EventPayload(name, message)); };
@@ -24,7 +25,7 @@ void App::bindRunMethods() {
             request.OnError = [this, name](const runner::RunError& error) {
                 Emit("run:failed", runner::ToJson(runner::PayloadFor(name, error)));
             };
-            TRY(runner_.Run(name, std::move(request)));
+            TRY(runner_.Run(runner::RunTarget{name, std::move(sceneDir)}, std::move(request)));
             return OrderedJson();
         });
     dispatcher_.Bind<>("StopCurrentRun", [this]() -> Result<OrderedJson> {
