@@ -1,5 +1,6 @@
-// Time from Run to ready for a minimal figure under Xvfb, paired with the same script started directly
-// with the runtime's interpreter; the duration of Status(); unpacking the runtime archive.
+// Click to figure: the runtime manager's status check plus Run until ready, for a minimal figure under
+// Xvfb, paired with the same script started directly with the runtime's interpreter; the duration of
+// Status() with and without a reusable probe; unpacking the runtime archive.
 //
 //   build/release/bench/runner/runner_bench --benchmark_counters_tabular=true
 
@@ -28,8 +29,9 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Through the runner: Run until OnReady, then stop and wait for the end.
-double viaRunner(runner::Runner& r) {
+// What a click does before the figure: the status check, then Run until OnReady; then stop and wait for
+// the end.
+double viaRunner(env::Manager& manager, runner::Runner& r, const runner::RunTarget& target, double& statusMs) {
     std::mutex mu;
     std::condition_variable cv;
     bool ready = false, ended = false;
@@ -44,7 +46,11 @@ double viaRunner(runner::Runner& r) {
     request.OnError = [&](const runner::RunError&) { mark(ended); };
 
     auto start = Clock::now();
-    if (!r.Run("bench", request))
+    auto status = manager.Status();
+    if (!status || !status->Ready)
+        throw std::runtime_error("runtime not ready");
+    statusMs += msSince(start);
+    if (!r.Run(target, request))
         throw std::runtime_error("run failed to start");
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return ready || ended; });
@@ -85,21 +91,31 @@ void BM_RunToReady(benchmark::State& state) {
     testing::TempAppRoot root;
     testing::FixedLocations locations;
     locations.runtime = testing::SharedRuntime();
+    locations.archive = testing::RuntimeArchive();
     testing::FakeWorkspaces workspaces;
     workspaces.current = root / "Scripts/ws";
-    testing::WriteFile(workspaces.current / "bench/main.py", std::string(kFigure) + "plt.show()\n");
-    runner::Runner r(workspaces, locations);
+    const runner::RunTarget target{"bench", workspaces.current / "bench"};
+    testing::WriteFile(target.sceneDir / "main.py", std::string(kFigure) + "plt.show()\n");
+    env::Manager manager(workspaces, locations);
+    // Start-up's EnsureReady has probed the runtime before the first click.
+    if (!manager.EnsureReady({}))
+        throw std::runtime_error("runtime not ready");
+    runner::Runner r(locations);
 
-    double runnerTotal = 0, directTotal = 0;
+    double runnerTotal = 0, directTotal = 0, statusTotal = 0;
+    // One untimed pair first: the first figure of a process warms caches that both paths share.
+    (void)viaRunner(manager, r, target, statusTotal);
+    (void)direct(locations.runtime, target.sceneDir);
+    statusTotal = 0;
     for (auto _ : state) {
         // Alternate which goes first so drift in machine load hits both alike.
         double a, b;
         if (state.iterations() % 2 == 0) {
-            a = viaRunner(r);
-            b = direct(locations.runtime, workspaces.current / "bench");
+            a = viaRunner(manager, r, target, statusTotal);
+            b = direct(locations.runtime, target.sceneDir);
         } else {
-            b = direct(locations.runtime, workspaces.current / "bench");
-            a = viaRunner(r);
+            b = direct(locations.runtime, target.sceneDir);
+            a = viaRunner(manager, r, target, statusTotal);
         }
         runnerTotal += a;
         directTotal += b;
@@ -108,10 +124,13 @@ void BM_RunToReady(benchmark::State& state) {
     const double n = static_cast<double>(state.iterations());
     state.counters["runner_ms"] = runnerTotal / n;
     state.counters["direct_ms"] = directTotal / n;
+    state.counters["status_ms"] = statusTotal / n;
     state.counters["ratio"] = runnerTotal / directTotal;
 }
 BENCHMARK(BM_RunToReady)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
+// Argument 0: a new manager for every question (the import probe runs each time); 1: one manager, whose
+// passed probe is reused while the runtime is unchanged.
 void BM_Status(benchmark::State& state) {
     testing::TempAppRoot root;
     testing::FixedLocations locations;
@@ -119,14 +138,17 @@ void BM_Status(benchmark::State& state) {
     locations.archive = testing::RuntimeArchive();
     testing::FakeWorkspaces workspaces;
     workspaces.current = root / "Scripts/ws";
-    env::Manager manager(workspaces, locations);
+    auto manager = std::make_unique<env::Manager>(workspaces, locations);
+    (void)manager->Status();
     for (auto _ : state) {
-        auto status = manager.Status();
+        if (state.range(0) == 0)
+            manager = std::make_unique<env::Manager>(workspaces, locations);
+        auto status = manager->Status();
         if (!status || !status->Ready)
             state.SkipWithError("runtime not ready");
     }
 }
-BENCHMARK(BM_Status)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Status)->Arg(0)->Arg(1)->ArgNames({"reuse"})->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // Unpacking into an empty root, including the import probe before and after.
 struct Scratch {

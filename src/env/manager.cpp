@@ -1,5 +1,7 @@
 #include "env/manager.h"
 
+#include <sys/stat.h>
+
 #include <map>
 
 #include <fmt/format.h>
@@ -34,9 +36,90 @@ std::string probeScript(const std::vector<const Requirement*>& probed) {
     return script;
 }
 
-// Runs the probe and appends its items; returns false when the probe itself did not run cleanly.
-bool runImportProbe(const stdfs::path& runtimeDir, const std::vector<Requirement>& requirements,
-                    EnvironmentStatus& status) {
+// Identity, mode, size and times of one path (of a link and of what it points to); "-" when absent.
+void appendStat(std::string& out, const stdfs::path& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) {
+        out += "-;";
+        return;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        out += fmt::format("l{}.{}.{}>", st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        if (::stat(path.c_str(), &st) != 0) {
+            out += "-;";
+            return;
+        }
+    }
+    out += fmt::format("{}.{}.{:o}.{}.{}.{}.{}.{};", st.st_dev, st.st_ino, st.st_mode, st.st_size, st.st_mtim.tv_sec,
+                       st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+}
+
+struct Verdict {
+    std::string_view code, summary, action;
+};
+
+constexpr Verdict kArchiveMissing{"runtime_archive_missing", "缺少 resources/runtime/runtime.7z，无法自动修复内置 WinPython",
+                                  "请补齐 resources/runtime/runtime.7z 后再重建 Runtime"};
+constexpr Verdict kPythonMissing{"python_executable_missing", "WinPython 主程序缺失", "可以执行重建 Runtime 修复"};
+constexpr Verdict kIncomplete{"runtime_incomplete", "WinPython 环境不完整", "建议重建 Runtime 以补齐缺失组件"};
+constexpr Verdict kBroken{"python_runtime_broken", "WinPython 可执行但导入自检失败",
+                          "建议重建 Runtime；若仍失败，再检查打包内容"};
+constexpr Verdict kUnhealthy{"python_package_unhealthy", "WinPython 已启动，但核心包导入失败",
+                             "建议重建 Runtime 以修复包依赖"};
+constexpr Verdict kReady{"ready", "WinPython runtime ready", "无需处理"};
+
+}  // namespace
+
+std::string RuntimeFingerprint(const stdfs::path& runtimeDir, const std::vector<Requirement>& requirements) {
+    std::string out;
+    for (const char* fixed : {"", kInterpreterRelativePath, "pyvenv.cfg", "lib", "Lib/site-packages"})
+        appendStat(out, runtimeDir / fixed);
+    for (const auto& r : requirements) {
+        appendStat(out, runtimeDir / r.RelativePath);
+        if (!r.ImportName.empty())
+            appendStat(out, runtimeDir / r.RelativePath / "__init__.py");
+    }
+    return out;
+}
+
+Manager::Manager(layout::WorkspaceDirs& workspaces, RuntimeLocations& locations, InstallOps install,
+                 std::chrono::milliseconds probeTimeout)
+    : workspaces_(workspaces), locations_(locations), install_(std::move(install)), probeTimeout_(probeTimeout) {}
+
+Result<void> Manager::EnsureReady(const ProgressFn& progress) {
+    report(progress, "preparing", "Preparing workspace", 6);
+    TRY(workspaces_.CurrentDir());
+    std::lock_guard lock(mu_);
+    return ensure(progress);
+}
+
+Result<EnvironmentStatus> Manager::Status() {
+    return EvaluateStatus(Requirements());
+}
+
+Result<void> Manager::Rebuild(const ProgressFn& progress, std::function<bool()> busy) {
+    std::lock_guard lock(mu_);
+    if (busy && busy())
+        return Fail("请先停止当前 Python 进程，再重建 Runtime");
+    auto archive = TRY(locations_.RuntimeArchivePath());
+    TRY(fs::Stat(archive));
+    // Without the extractor the runtime could not come back: keep the one that is there.
+    auto extractor = TRY(locations_.RuntimeExtractorPath());
+    if (!present(extractor))
+        return Fail(fmt::format("runtime extractor not found: {}", extractor.string()));
+    report(progress, "rebuilding", "Rebuilding runtime", 8);
+    goodProbe_.reset();
+    TRY(fs::RemoveAll(TRY(locations_.RuntimeDir())));
+    return ensure(progress);
+}
+
+Result<EnvironmentStatus> Manager::EvaluateStatus(const std::vector<Requirement>& requirements) {
+    std::lock_guard lock(mu_);
+    return evaluate(requirements);
+}
+
+bool Manager::probeImports(const stdfs::path& runtimeDir, const std::vector<Requirement>& requirements,
+                           EnvironmentStatus& status) {
     std::vector<const Requirement*> probed;
     for (const auto& r : requirements)
         if (!r.ImportName.empty())
@@ -44,11 +127,25 @@ bool runImportProbe(const stdfs::path& runtimeDir, const std::vector<Requirement
     if (probed.empty())
         return true;
 
-    auto output = process::RunToEnd(process::Command(runtimeDir / kInterpreterRelativePath, {"-c", probeScript(probed)}));
-    if (!output || !output->exit.Success()) {
+    // Taken before the probe runs, so a change made while it runs is seen by the next question.
+    const auto script = probeScript(probed);
+    auto fingerprint = RuntimeFingerprint(runtimeDir, requirements);
+    if (goodProbe_ && goodProbe_->script == script && goodProbe_->fingerprint == fingerprint) {
+        status.Items.insert(status.Items.end(), goodProbe_->items.begin(), goodProbe_->items.end());
+        return true;
+    }
+    goodProbe_.reset();
+
+    auto options = process::Command(runtimeDir / kInterpreterRelativePath, {"-c", script});
+    options.timeout = probeTimeout_;
+    auto output = process::RunToEnd(options);
+    if (!output || output->timedOut || !output->exit.Success()) {
         std::string message;
         if (!output)
             message = output.error().Message();
+        else if (output->timedOut)
+            message = fmt::format("import probe did not finish within {:g} s; the interpreter was stopped",
+                                  std::chrono::duration<double>(probeTimeout_).count());
         else if (auto err = text::TrimSpace(output->err); !err.empty())
             message = err;
         else if (auto out = text::TrimSpace(output->out); !out.empty())
@@ -69,55 +166,24 @@ bool runImportProbe(const stdfs::path& runtimeDir, const std::vector<Requirement
         if (bar != std::string_view::npos)
             results[std::string(line.substr(0, bar))] = std::string(line.substr(bar + 1));
     }
+    std::vector<CheckItem> items;
+    bool allOk = true;
     for (const auto* r : probed) {
         auto it = results.find(r->Key);
         bool ok = it != results.end() && it->second == "ok";
-        status.Items.push_back(CheckItem{r->Key + "_import", r->Label + " 导入检查", r->RelativePath, "import",
-                                         ok ? "ok" : "missing", ok ? "导入成功" : "导入失败", ok});
+        items.push_back(CheckItem{r->Key + "_import", r->Label + " 导入检查", r->RelativePath, "import",
+                                  ok ? "ok" : "missing", ok ? "导入成功" : "导入失败", ok});
         if (!ok)
             status.Missing.push_back(r->Label);
+        allOk = allOk && ok;
     }
+    status.Items.insert(status.Items.end(), items.begin(), items.end());
+    if (allOk)
+        goodProbe_ = GoodProbe{script, std::move(fingerprint), std::move(items)};
     return true;
 }
 
-struct Verdict {
-    std::string_view code, summary, action;
-};
-
-constexpr Verdict kArchiveMissing{"runtime_archive_missing", "缺少 resources/runtime/runtime.7z，无法自动修复内置 WinPython",
-                                  "请补齐 resources/runtime/runtime.7z 后再重建 Runtime"};
-constexpr Verdict kPythonMissing{"python_executable_missing", "WinPython 主程序缺失", "可以执行重建 Runtime 修复"};
-constexpr Verdict kIncomplete{"runtime_incomplete", "WinPython 环境不完整", "建议重建 Runtime 以补齐缺失组件"};
-constexpr Verdict kBroken{"python_runtime_broken", "WinPython 可执行但导入自检失败",
-                          "建议重建 Runtime；若仍失败，再检查打包内容"};
-constexpr Verdict kUnhealthy{"python_package_unhealthy", "WinPython 已启动，但核心包导入失败",
-                             "建议重建 Runtime 以修复包依赖"};
-constexpr Verdict kReady{"ready", "WinPython runtime ready", "无需处理"};
-
-}  // namespace
-
-Manager::Manager(layout::WorkspaceDirs& workspaces, RuntimeLocations& locations, InstallOps install)
-    : workspaces_(workspaces), locations_(locations), install_(std::move(install)) {}
-
-Result<void> Manager::EnsureReady(const ProgressFn& progress) {
-    report(progress, "preparing", "Preparing workspace", 6);
-    TRY(workspaces_.CurrentDir());
-    return ensure(progress);
-}
-
-Result<EnvironmentStatus> Manager::Status() {
-    return EvaluateStatus(Requirements());
-}
-
-Result<void> Manager::Rebuild(const ProgressFn& progress) {
-    auto archive = TRY(locations_.RuntimeArchivePath());
-    TRY(fs::Stat(archive));
-    report(progress, "rebuilding", "Rebuilding runtime", 8);
-    TRY(fs::RemoveAll(TRY(locations_.RuntimeDir())));
-    return ensure(progress);
-}
-
-Result<EnvironmentStatus> Manager::EvaluateStatus(const std::vector<Requirement>& requirements) {
+Result<EnvironmentStatus> Manager::evaluate(const std::vector<Requirement>& requirements) {
     auto runtimeDir = TRY(locations_.RuntimeDir());
     auto archive = TRY(locations_.RuntimeArchivePath());
     const bool archiveExists = present(archive);
@@ -143,7 +209,7 @@ Result<EnvironmentStatus> Manager::EvaluateStatus(const std::vector<Requirement>
     const Verdict* verdict = &kReady;
     if (!status.Missing.empty()) {
         verdict = !archiveExists ? &kArchiveMissing : !*pythonExists ? &kPythonMissing : &kIncomplete;
-    } else if (!runImportProbe(runtimeDir, requirements, status)) {
+    } else if (!probeImports(runtimeDir, requirements, status)) {
         verdict = &kBroken;
     } else if (!status.Missing.empty()) {
         verdict = &kUnhealthy;
@@ -158,7 +224,7 @@ Result<EnvironmentStatus> Manager::EvaluateStatus(const std::vector<Requirement>
 
 Result<void> Manager::ensure(const ProgressFn& progress) {
     report(progress, "checking", "Checking runtime", 12);
-    if (TRY(Status()).Ready) {
+    if (TRY(evaluate(Requirements())).Ready) {
         report(progress, "ready", "Runtime ready", 100);
         return {};
     }
@@ -186,7 +252,7 @@ Result<void> Manager::ensure(const ProgressFn& progress) {
         (void)fs::RemoveAll(tempDir);
         return installed;
     }
-    if (!TRY(Status()).Ready)
+    if (!TRY(evaluate(Requirements())).Ready)
         return Fail("runtime extracted but still incomplete");
     report(progress, "ready", "Runtime ready", 100);
     return {};

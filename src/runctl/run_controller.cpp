@@ -11,6 +11,9 @@ SceneRunController::SceneRunController(layout::WorkspaceDirs& workspaces, store:
       scenes_(scenes), runtime_(runtime), runner_(runner), events_(events) {}
 
 Status SceneRunController::SaveAndRun(std::string_view scene, std::string_view code) {
+    // Held until the process has started: a rebuild that asks meanwhile finds the controller busy
+    // and cannot delete the runtime between the status check and the start.
+    std::lock_guard starting(starting_);
     auto status = TRY(runtime_.Status());
     if (!status.Ready)
         return Fail(status.Summary);
@@ -19,7 +22,8 @@ Status SceneRunController::SaveAndRun(std::string_view scene, std::string_view c
     auto workspace = TRY(workspaces_.Current());
     auto name = TRY(scenes_.SaveScript(workspace, scene, code));
     events_.Emit("script:saved", events::EventPayload(name, "script saved before run"));
-    return runner_.Run(name, eventsFor(name));
+    auto dir = TRY(scenes_.SceneDir(workspace, name));
+    return runner_.Run(runner::RunTarget{name, std::move(dir)}, eventsFor(name));
 }
 
 runner::Request SceneRunController::eventsFor(const std::string& scene) {
@@ -39,7 +43,11 @@ runner::Request SceneRunController::eventsFor(const std::string& scene) {
 
 Result<bool> SceneRunController::Stop() { return runner_.Stop(); }
 
-bool SceneRunController::IsRunning() { return runner_.IsRunning(); }
+bool SceneRunController::IsRunning() {
+    // Never waits: a rebuild asks this while holding the runtime's lock, which a starting run wants.
+    std::unique_lock starting(starting_, std::try_to_lock);
+    return !starting.owns_lock() || runner_.IsRunning();
+}
 
 void SceneRunController::Shutdown() { runner_.Shutdown(); }
 

@@ -2,6 +2,7 @@
 // Saving and running a scene on the user's behalf: runtime readiness, save, run, and the five run
 // events. The page's run button, and later the AI workflow and screening, go through here.
 
+#include <mutex>
 #include <string_view>
 
 #include "core/result.h"
@@ -21,6 +22,7 @@ public:
     virtual Status SaveAndRun(std::string_view scene, std::string_view code) = 0;
     // true when a running process was asked to end.
     virtual Result<bool> Stop() = 0;
+    // A run is active or being started. Never blocks.
     virtual bool IsRunning() = 0;
     // Kills the current run, for application exit.
     virtual void Shutdown() = 0;
@@ -46,6 +48,7 @@ private:
     env::Manager& runtime_;
     runner::Runner& runner_;
     events::EventSink& events_;
+    std::mutex starting_;
 };
 
 }  // namespace glyphwick::runctl

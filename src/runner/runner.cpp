@@ -1,7 +1,5 @@
 #include "runner/runner.h"
 
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "core/text.h"
@@ -34,13 +32,6 @@ if _glyphwick_plt is not None and not getattr(_glyphwick_plt, "_glyphwick_ready_
 sys.argv = sys.argv[1:]
 runpy.run_path(sys.argv[0], run_name="__main__")
 )py";
-
-// A scene name is one directory entry of the workspace; anything that would step elsewhere is refused.
-Status checkSceneName(std::string_view name) {
-    if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
-        return Fail(fmt::format("invalid scene name: {}", text::Quote(name)));
-    return {};
-}
 
 }  // namespace
 
@@ -107,6 +98,33 @@ std::string TailLines(std::string_view text, std::size_t n) {
     return std::string(text.substr(start + 1));
 }
 
+void StreamTail::Write(std::string_view chunk) {
+    if (chunk.size() >= kMaxBytes) {
+        text_.assign(chunk.substr(chunk.size() - kMaxBytes));
+        dropped_ = true;
+        return;
+    }
+    text_.append(chunk);
+    // Dropping in halves keeps appends amortised constant and the buffer under three times the bound.
+    if (text_.size() > 2 * kMaxBytes) {
+        text_.erase(0, text_.size() - kMaxBytes);
+        dropped_ = true;
+    }
+}
+
+std::string StreamTail::Text() const {
+    std::string_view kept = text_;
+    bool cut = dropped_;
+    if (kept.size() > kMaxBytes) {
+        kept.remove_prefix(kept.size() - kMaxBytes);
+        cut = true;
+    }
+    // The first line was cut somewhere in its middle.
+    if (auto newline = kept.find('\n'); cut && newline != std::string_view::npos && newline + 1 < kept.size())
+        kept.remove_prefix(newline + 1);
+    return std::string(kept);
+}
+
 void ReadyReader::Write(std::string_view chunk) {
     while (!chunk.empty()) {
         auto newline = chunk.find('\n');
@@ -136,24 +154,23 @@ void ReadyReader::line() {
     skipping_ = false;
 }
 
-Runner::Runner(layout::WorkspaceDirs& workspaces, env::RuntimeLocations& locations, KillFn kill)
-    : workspaces_(workspaces), locations_(locations), kill_(std::move(kill)) {}
+Runner::Runner(env::RuntimeLocations& locations, KillFn kill) : locations_(locations), kill_(std::move(kill)) {}
 
 Runner::~Runner() {
     Shutdown();
-    std::unique_lock lock(mu_);
-    threadsDone_.wait(lock, [&] { return threads_ == 0; });
 }
 
-Result<void> Runner::Run(std::string_view sceneName, Request request) {
+Result<void> Runner::Run(RunTarget target, Request request) {
     std::unique_lock lock(mu_);
+    if (shutDown_)
+        return Fail("the runner has shut down");
     if (running_)
         return Fail("a python script is already running");
     auto runtimeDir = TRY(locations_.RuntimeDir());
     auto command = TRY(ResolvePythonCommand(runtimeDir));
-    auto workspaceDir = TRY(workspaces_.CurrentDir());
-    TRY(checkSceneName(sceneName));
-    const auto sceneDir = std::filesystem::absolute(workspaceDir / sceneName);
+    if (target.sceneDir.empty())
+        return Fail(fmt::format("no scene directory for {}", text::Quote(target.scene)));
+    const auto sceneDir = std::filesystem::absolute(target.sceneDir);
     const auto script = layout::SceneScript(sceneDir);
     TRY(scriptsafety::ValidateFile(script));
 
@@ -170,21 +187,31 @@ Result<void> Runner::Run(std::string_view sceneName, Request request) {
     running_ = true;
     stopping_ = false;
     pid_ = child.Pid();
-    ++threads_;
     lock.unlock();
 
     if (request.OnStart)
         request.OnStart();
-    std::thread(&Runner::watch, this, std::move(child), std::move(request)).detach();
+
+    // The thread starts after OnStart so that OnStart comes first; under the lock so Shutdown finds it.
+    lock.lock();
+    watcher_ = std::jthread([this, previous = std::move(watcher_), child = std::move(child),
+                             request = std::move(request)](std::stop_token stop) mutable {
+        if (previous.joinable())
+            previous.join();
+        watch(stop, std::move(child), request);
+    });
     return {};
 }
 
-void Runner::watch(process::Child child, Request request) {
+void Runner::watch(std::stop_token stop, process::Child child, const Request& request) {
     ReadyReader ready(request.OnReady);
-    std::string stderrText;
+    StreamTail stderrTail;
     auto drained = child.Drain([&](std::string_view c) { ready.Write(c); },
-                               [&](std::string_view c) { stderrText.append(c); });
+                               [&](std::string_view c) { stderrTail.Write(c); }, stop);
     ready.Finish();
+    // Ended by a stop request (Shutdown) rather than by the script: the kill may have failed, so end
+    // it here. After the script's own end, whatever it left in its group goes with it.
+    (void)process::KillGroup(child.Pid());
     // The run is finished before the child is reaped, and a stop kills under the lock, so a stop can
     // never signal a reused pid.
     (void)child.WaitExited();
@@ -204,16 +231,13 @@ void Runner::watch(process::Child child, Request request) {
             request.OnStop();
     } else if (processError) {
         if (request.OnError) {
-            std::string_view err = text::TrimSpace(stderrText);
+            const std::string tail = stderrTail.Text();
+            std::string_view err = text::TrimSpace(tail);
             request.OnError(RunError{DetectErrorType(err, processError), TailLines(err, kTracebackLines), processError});
         }
     } else if (request.OnFinish) {
         request.OnFinish();
     }
-
-    std::lock_guard lock(mu_);
-    --threads_;
-    threadsDone_.notify_all();
 }
 
 bool Runner::finishRun() {
@@ -247,9 +271,18 @@ bool Runner::IsRunning() {
 }
 
 void Runner::Shutdown() {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    shutDown_ = true;
     if (running_ && pid_ > 0)
         (void)kill_(pid_);
+    watcher_.request_stop();
+    // From a callback of the last run its own thread cannot be joined here; the destructor joins it.
+    if (watcher_.get_id() == std::this_thread::get_id())
+        return;
+    std::jthread watcher = std::move(watcher_);
+    lock.unlock();
+    if (watcher.joinable())
+        watcher.join();
 }
 
 }  // namespace glyphwick::runner

@@ -4,19 +4,19 @@
 
 #include <sys/types.h>
 
-#include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/json.h"
 #include "core/result.h"
 #include "env/locations.h"
 #include "platform/process/process.h"
 #include "runner/python_command.h"
-#include "layout/dirs.h"
 
 namespace glyphwick::runner {
 
@@ -61,37 +61,49 @@ OrderedJson ToJson(const RunControlResult& result);
 // Called with the runner's lock held (by Stop and Shutdown); must not call back into the runner.
 using KillFn = std::function<Status(pid_t)>;
 
+// What to run: the scene directory the caller resolved (and pinned); its script is layout::SceneScript
+// of it. The name is only for messages.
+struct RunTarget {
+    std::string scene;
+    std::filesystem::path sceneDir;
+};
+
+// Thread-safe: every operation may be called from any thread, also from inside a run's callbacks (a
+// callback may start the next run). Callbacks are never called with the runner's lock held.
 class Runner {
 public:
-    Runner(layout::WorkspaceDirs& workspaces, env::RuntimeLocations& locations, KillFn kill = KillProcessTree);
-    // Kills a running script and waits for its thread.
+    explicit Runner(env::RuntimeLocations& locations, KillFn kill = KillProcessTree);
+    // Shutdown.
     ~Runner();
     Runner(const Runner&) = delete;
     Runner& operator=(const Runner&) = delete;
 
-    // Starts the scene's main.py; returns once the process has started or failed to. A script the
-    // safety check refuses starts nothing and calls nothing.
-    Result<void> Run(std::string_view sceneName, Request request);
+    // Starts the scene's script; returns once the process has started or failed to. A script the
+    // safety check refuses starts nothing and calls nothing. The run ends when its own process ends,
+    // even if something it started still holds its output; what is left of its process group is killed.
+    Result<void> Run(RunTarget target, Request request);
     // true when a running process was asked to end; a failed kill leaves the run going.
     Result<bool> Stop();
     bool IsRunning();
-    // Kills the current run's process tree, if any; for application exit.
+    // Kills the current run's process tree, stops and joins the run's thread (its last callback has
+    // returned), and refuses later runs. For application exit; not from inside a callback.
     void Shutdown();
 
 private:
-    void watch(process::Child child, Request request);
+    void watch(std::stop_token stop, process::Child child, const Request& request);
     bool finishRun();
 
-    layout::WorkspaceDirs& workspaces_;
     env::RuntimeLocations& locations_;
     KillFn kill_;
 
     std::mutex mu_;
     bool running_ = false;
     bool stopping_ = false;
+    bool shutDown_ = false;
     pid_t pid_ = -1;
-    int threads_ = 0;
-    std::condition_variable threadsDone_;
+    // The latest run's thread; each run's thread first joins the one before it, so at most one
+    // finished thread is ever left unjoined and Shutdown joins them all by joining this one.
+    std::jthread watcher_;
 };
 
 // The text passed after "-c": patches pyplot.show to print the sentinel once, then runs the script
@@ -104,6 +116,23 @@ std::string DetectErrorType(std::string_view stderrText, const std::optional<gly
 
 // The last n lines of text.
 std::string TailLines(std::string_view text, std::size_t n);
+
+// The end of a stream kept in bounded memory: at most kMaxBytes, starting at a line boundary unless a
+// single line is longer than that. A script that warns on every frame of an animation writes without
+// end; only its last lines are ever reported.
+class StreamTail {
+public:
+    void Write(std::string_view chunk);
+    // The kept text; whole lines only once something was dropped.
+    std::string Text() const;
+    std::size_t Capacity() const { return text_.capacity(); }
+
+    static constexpr std::size_t kMaxBytes = 64 * 1024;
+
+private:
+    std::string text_;
+    bool dropped_ = false;
+};
 
 // Splits standard output into lines and calls onReady for each sentinel line. Lines longer than 1 MiB
 // are dropped (up to their line feed) so the pipe is always drained.

@@ -9,7 +9,7 @@ ServiceSet::ServiceSet(std::filesystem::path appStatePath, events::EventSink& ev
       appState_(std::move(appStatePath)),
       codeVersions_(scenes_),
       runtime_(workspaces_, runtimeLocations_),
-      runner_(workspaces_, runtimeLocations_),
+      runner_(runtimeLocations_),
       runs_(workspaces_, scenes_, runtime_, runner_, events),
       snapshots_(workspaces_, scenes_, events) {}
 

@@ -1,6 +1,12 @@
 #include "env/manager.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <barrier>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -29,7 +35,9 @@ struct Fixture {
         workspaces.current = root / "Scripts/工作区";
     }
 
-    Manager manager() { return Manager(workspaces, locations); }
+    Manager manager(std::chrono::milliseconds probeTimeout = kImportProbeTimeout) {
+        return Manager(workspaces, locations, SystemInstallOps(), probeTimeout);
+    }
     ProgressFn progress() {
         return [this](const Progress& p) { reports.push_back(p); };
     }
@@ -230,7 +238,7 @@ TEST(RuntimeRebuild, ReplacesTheRuntime) {
     f.goodExtractor();
     testing::MakeStubRuntime(f.locations.runtime);
     WriteFile(f.locations.runtime / "stale.txt", "old");
-    ASSERT_TRUE(f.manager().Rebuild(f.progress()).has_value());
+    ASSERT_TRUE(f.manager().Rebuild(f.progress(), {}).has_value());
     EXPECT_EQ(f.stages().front(), "rebuilding 8");
     EXPECT_EQ(f.stages()[1], "checking 12");
     EXPECT_EQ(f.stages()[2], "extracting 18") << "the runtime is gone, so it always unpacks";
@@ -241,11 +249,137 @@ TEST(RuntimeRebuild, ReplacesTheRuntime) {
 TEST(RuntimeRebuild, MissingArchiveIsTheFileSystemError) {
     Fixture f;
     testing::MakeStubRuntime(f.locations.runtime);
-    auto rebuilt = f.manager().Rebuild(f.progress());
+    auto rebuilt = f.manager().Rebuild(f.progress(), {});
     ASSERT_FALSE(rebuilt.has_value());
     EXPECT_TRUE(rebuilt.error().IsNotExist());
     EXPECT_TRUE(f.reports.empty());
     EXPECT_TRUE(stdfs::exists(f.locations.runtime / "bin/python3")) << "nothing was deleted";
+}
+
+// The stub interpreter notes each start in a log, so probes can be counted.
+int probes(const stdfs::path& log) {
+    if (!stdfs::exists(log))
+        return 0;
+    auto text = testing::ReadFile(log);
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+void countStarts(const stdfs::path& runtime, const stdfs::path& log) {
+    auto interpreter = runtime / "bin/python3";
+    auto body = testing::ReadFile(interpreter);
+    WriteFile(interpreter, "#!/bin/sh\necho start >> \"" + log.string() + "\"\n" + body.substr(body.find('\n') + 1));
+}
+
+TEST(RuntimeStatus, ReusesAPassedProbeWhileTheRuntimeIsUnchanged) {
+    Fixture f;
+    f.archive();
+    testing::MakeStubRuntime(f.locations.runtime);
+    const auto log = f.root / "starts.log";
+    countStarts(f.locations.runtime, log);
+    auto manager = f.manager();
+    struct Step {
+        std::string_view name;
+        std::function<void()> change;
+        std::string code;
+        int probes;  // in all, after the step
+    };
+    const auto scipyInit = f.locations.runtime / "Lib/site-packages/scipy/__init__.py";
+    for (const auto& step : std::initializer_list<Step>{
+             {"first question probes", [] {}, "ready", 1},
+             {"unchanged: no probe", [] {}, "ready", 1},
+             {"package broken", [&] { WriteFile(scipyInit, "raise ImportError('broken')"); }, "python_package_unhealthy", 2},
+             {"a failed probe is never reused", [] {}, "python_package_unhealthy", 3},
+             {"package mended", [&] { WriteFile(scipyInit, ""); }, "ready", 4},
+             {"unchanged again", [] {}, "ready", 4},
+             {"package folder replaced",
+              [&] {
+                  stdfs::rename(f.locations.runtime / "Lib/site-packages/numpy", f.root / "old-numpy");
+                  WriteFile(f.locations.runtime / "Lib/site-packages/numpy/__init__.py", "");
+              },
+              "ready", 5},
+             {"interpreter mode changed", [&] { stdfs::permissions(f.locations.runtime / "bin/python3", stdfs::perms(0700)); },
+              "ready", 6},
+         }) {
+        step.change();
+        auto status = manager.Status();
+        ASSERT_TRUE(status.has_value()) << step.name;
+        EXPECT_EQ(status->Code, step.code) << step.name;
+        EXPECT_EQ(status->Items.size(), 9u) << step.name << ": the reused probe still reports its items";
+        EXPECT_EQ(probes(log), step.probes) << step.name;
+    }
+    // Files are checked on every question, also while the probe is reused.
+    stdfs::remove_all(f.locations.runtime / "Lib/site-packages/PyQt5");
+    EXPECT_EQ(manager.Status().value().Code, "runtime_incomplete");
+}
+
+TEST(RuntimeStatus, HungProbeTimesOut) {
+    Fixture f;
+    testing::MakeStubRuntime(f.locations.runtime);
+    const auto pidFile = f.root / "probe.pid";
+    WriteFile(f.locations.runtime / "bin/python3", "#!/bin/sh\necho $$ > \"" + pidFile.string() + "\"\nexec sleep 300\n");
+    auto manager = f.manager(std::chrono::milliseconds(500));
+    auto status = std::async(std::launch::async, [&] { return manager.Status(); });
+    // A guard against a hang, not a measurement: without a time-out the probe never returns.
+    if (status.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the probe hangs";
+        ::kill(std::stoi(testing::ReadFile(pidFile)), SIGKILL);
+    }
+    auto got = status.get();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->Code, "python_runtime_broken");
+    ASSERT_EQ(got->Items.size(), 6u);
+    EXPECT_EQ(got->Items[5].Message, "import probe did not finish within 0.5 s; the interpreter was stopped");
+    EXPECT_TRUE(testing::BecomesGone(std::stoi(testing::ReadFile(pidFile)))) << "the hung interpreter is killed";
+}
+
+// Two starts at once: one unpacks, the other waits and finds the runtime ready.
+TEST(RuntimeEnsure, OneUnpackingAtATime) {
+    Fixture f;
+    f.archive();
+    testing::MakeStubRuntime(f.root / "stub-source");
+    // mkdir is atomic: a second extractor running at the same time fails loudly.
+    const auto inside = f.root / "inside";
+    f.extractor("mkdir \"" + inside.string() + "\" || { echo overlapping >&2; exit 9; }\n"
+                "echo run >> \"" + (f.root / "runs.log").string() + "\"\nsleep 0.5\n"
+                "cp -r " + (f.root / "stub-source").string() + "/. \"${3#-o}\"\nrmdir \"" + inside.string() + "\"");
+    auto manager = f.manager();
+    std::barrier together(2);
+    auto ensure = [&] {
+        together.arrive_and_wait();
+        return manager.EnsureReady({});
+    };
+    auto first = std::async(std::launch::async, ensure);
+    auto second = std::async(std::launch::async, ensure);
+    auto a = first.get(), b = second.get();
+    EXPECT_TRUE(a.has_value()) << a.error().Message();
+    EXPECT_TRUE(b.has_value()) << b.error().Message();
+    EXPECT_EQ(testing::ReadFile(f.root / "runs.log"), "run\n");
+}
+
+TEST(RuntimeRebuild, RefusedWhileAScriptRuns) {
+    Fixture f;
+    f.archive();
+    f.goodExtractor();
+    testing::MakeStubRuntime(f.locations.runtime);
+    int asked = 0;
+    auto rebuilt = f.manager().Rebuild(f.progress(), [&] { return ++asked > 0; });
+    ASSERT_FALSE(rebuilt.has_value());
+    EXPECT_EQ(rebuilt.error().Message(), "请先停止当前 Python 进程，再重建 Runtime");
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(f.reports.empty());
+    EXPECT_FALSE(stdfs::exists(f.root / "extractor.log"));
+    EXPECT_TRUE(stdfs::exists(f.locations.runtime / "bin/python3")) << "nothing was deleted";
+}
+
+TEST(RuntimeRebuild, MissingExtractorKeepsTheRuntime) {
+    Fixture f;
+    f.archive();
+    testing::MakeStubRuntime(f.locations.runtime);
+    auto rebuilt = f.manager().Rebuild(f.progress(), {});
+    ASSERT_FALSE(rebuilt.has_value());
+    EXPECT_EQ(rebuilt.error().Message(), "runtime extractor not found: " + f.locations.extractor.string());
+    EXPECT_TRUE(f.reports.empty());
+    EXPECT_TRUE(f.manager().Status().value().Ready) << "the working runtime is still there";
 }
 
 // The built archive, unpacked by the real 7za: the runtime imports its packages from itself.

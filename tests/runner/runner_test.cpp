@@ -1,8 +1,10 @@
 #include "runner/runner.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
@@ -67,21 +69,19 @@ private:
 struct Fixture {
     testing::TempAppRoot root;
     testing::FixedLocations locations;
-    testing::FakeWorkspaces workspaces;
     Recorder rec;  // outlives the runner, whose thread may still call it
     Runner runner;
 
-    explicit Fixture(KillFn kill = KillProcessTree) : runner(workspaces, locations, std::move(kill)) {
+    explicit Fixture(KillFn kill = KillProcessTree) : runner(locations, std::move(kill)) {
         locations.runtime = testing::SharedRuntime();
-        workspaces.current = root / "Scripts/工作区";
     }
-    void scene(std::string_view name, std::string_view code) {
-        testing::WriteFile(workspaces.current / name / "main.py", code);
-    }
+    stdfs::path dir(std::string_view name) { return root / "Scripts/工作区" / name; }
+    RunTarget target(std::string_view name) { return RunTarget{std::string(name), dir(name)}; }
+    void scene(std::string_view name, std::string_view code) { testing::WriteFile(dir(name) / "main.py", code); }
     // Writes the scene and runs it.
     bool start(std::string_view code, std::string_view name = "s") {
         scene(name, code);
-        auto run = runner.Run(name, rec.request());
+        auto run = runner.Run(target(name), rec.request());
         if (!run)
             ADD_FAILURE() << run.error().Message();
         return run.has_value();
@@ -148,7 +148,7 @@ TEST(Runner, ExitStatusWithoutOutputGivesTheProcessError) {
 TEST(Runner, RefusedScriptStartsNothing) {
     Fixture f;
     f.scene("s", "import os\nos.system('touch " + (f.root / "ran").string() + "')\n");
-    auto run = f.runner.Run("s", f.rec.request());
+    auto run = f.runner.Run(f.target("s"), f.rec.request());
     ASSERT_FALSE(run.has_value());
     EXPECT_TRUE(run.error().Message().starts_with("已拦截危险 Python 代码\n\n第 1 行: 不允许导入 os 模块")) << run.error().Message();
     EXPECT_FALSE(f.runner.IsRunning());
@@ -178,12 +178,12 @@ TEST(Runner, RefusedBeforeAnyProcess) {
               "s",
               "fork/exec ROOT/runtime/bin/python3: permission denied"},
              {"missing script", [](Fixture&) {}, "absent", "open ROOT/Scripts/工作区/absent/main.py: no such file or directory"},
-             {"scene outside the workspace", [](Fixture&) {}, "../s", "invalid scene name: \"../s\""},
+             {"no scene directory", [](Fixture&) {}, "", "no scene directory for \"s\""},
          }) {
         Fixture f;
         f.scene("s", "print(1)\n");
         c.setup(f);
-        auto run = f.runner.Run(c.scene, f.rec.request());
+        auto run = f.runner.Run(c.scene.empty() ? RunTarget{"s", {}} : f.target(c.scene), f.rec.request());
         ASSERT_FALSE(run.has_value()) << c.name;
         auto want = c.want;
         if (auto at = want.find("ROOT"); at != std::string::npos)
@@ -197,7 +197,7 @@ TEST(Runner, SecondRunWhileActiveIsRefused) {
     Fixture f;
     ASSERT_TRUE(f.start("import time\ntime.sleep(300)\n"));
     Recorder second;
-    auto again = f.runner.Run("s", second.request());
+    auto again = f.runner.Run(f.target("s"), second.request());
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error().Message(), "a python script is already running");
     EXPECT_TRUE(f.runner.Stop().value());
@@ -268,13 +268,122 @@ TEST(Runner, StopRacingTheScriptsOwnEndStillStops) {
     EXPECT_FALSE(f.runner.IsRunning());
 }
 
-TEST(Runner, ShutdownKillsTheRun) {
+TEST(Runner, ShutdownKillsTheRunAndWaitsForItsLastCallback) {
     Fixture f;
-    ASSERT_TRUE(f.start("import time\ntime.sleep(300)\n"));
+    f.scene("s", "import time\ntime.sleep(300)\n");
+    std::atomic<bool> callbackReturned = false;
+    auto request = f.rec.request();
+    request.OnError = [&, record = request.OnError](const RunError& e) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        record(e);
+        callbackReturned = true;
+    };
+    ASSERT_TRUE(f.runner.Run(f.target("s"), request).has_value());
     f.runner.Shutdown();
+    EXPECT_TRUE(callbackReturned) << "Shutdown returned while the run's thread was still at work";
     EXPECT_EQ(f.events(), (Events{"start", "error"}));
     EXPECT_EQ(f.rec.error().Type, "signal: killed");
     EXPECT_FALSE(f.runner.IsRunning());
+    auto after = f.runner.Run(f.target("s"), Request{});
+    ASSERT_FALSE(after.has_value());
+    EXPECT_EQ(after.error().Message(), "the runner has shut down");
+}
+
+// A helper module (not seen by the safety check) leaves a grandchild in a session of its own that keeps
+// the output pipes open: the run still ends when the script does.
+TEST(Runner, RunEndsWithItsProcessEvenIfAGrandchildHoldsTheOutput) {
+    Fixture f;
+    const auto pidFile = f.dir("s") / "grandchild.pid";
+    testing::WriteFile(f.dir("s") / "helper.py",
+                       "import os, time\n"
+                       "pid = os.fork()\n"
+                       "if pid == 0:\n    os.setsid()\n    time.sleep(300)\n    os._exit(0)\n"
+                       "open('grandchild.pid', 'w').write(str(pid))\n");
+    struct KillGrandchild {
+        stdfs::path file;
+        ~KillGrandchild() {
+            if (stdfs::exists(file))
+                ::kill(std::stoi(testing::ReadFile(file)), SIGKILL);
+        }
+    } cleanup{pidFile};
+    ASSERT_TRUE(f.start("import helper\nprint('done')\n"));
+    EXPECT_EQ(f.events(), (Events{"start", "finish"}));
+    EXPECT_FALSE(f.runner.IsRunning());
+    ASSERT_TRUE(stdfs::exists(pidFile));
+    EXPECT_EQ(::kill(std::stoi(testing::ReadFile(pidFile)), 0), 0) << "the grandchild is out of reach and lives on";
+
+    Recorder next;
+    ASSERT_TRUE(f.runner.Run(f.target("s"), next.request()).has_value()) << "a later run is accepted";
+    EXPECT_EQ(next.finished(), (Events{"start", "finish"}));
+}
+
+// An animation that warns on every frame writes to standard error without end: only a bounded tail is
+// kept, and the report still comes from its last lines.
+TEST(Runner, StandardErrorIsKeptAsABoundedTail) {
+    Fixture f;
+    constexpr long kWritten = 256L << 20;
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    ASSERT_TRUE(f.start("import sys\n"
+                        "chunk = 'UserWarning: frame dropped\\n' * 40000\n"
+                        "for _ in range(" + std::to_string(kWritten) + " // len(chunk)):\n    sys.stderr.write(chunk)\n"
+                        "raise ValueError('the last frame')\n"));
+    EXPECT_EQ(f.events(), (Events{"start", "error"}));
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT((after.ru_maxrss - before.ru_maxrss) * 1024L, kWritten / 4) << "peak memory grew with the output";
+    auto err = f.rec.error();
+    EXPECT_EQ(err.Type, "ValueError");
+    EXPECT_EQ(std::count(err.Traceback.begin(), err.Traceback.end(), '\n'), 14) << err.Traceback;
+    EXPECT_TRUE(err.Traceback.ends_with("ValueError: the last frame")) << err.Traceback;
+}
+
+// A callback may start the next run (the AI workflow repairs and runs again); the finished run's thread
+// is joined by the next one, never by itself.
+TEST(Runner, CallbackMayStartTheNextRun) {
+    Fixture f;
+    f.scene("second", "print(2)\n");
+    Recorder second;
+    std::atomic<bool> startedNext = false;
+    auto request = f.rec.request();
+    request.OnFinish = [&, record = request.OnFinish] {
+        startedNext = f.runner.Run(f.target("second"), second.request()).has_value();
+        record();
+    };
+    f.scene("s", "print(1)\n");
+    ASSERT_TRUE(f.runner.Run(f.target("s"), request).has_value());
+    EXPECT_EQ(f.events(), (Events{"start", "finish"}));
+    EXPECT_EQ(second.finished(), (Events{"start", "finish"}));
+    EXPECT_TRUE(startedNext);
+}
+
+TEST(StreamTail, KeepsTheLastWholeLinesInBoundedMemory) {
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> chunks;
+        std::string want;
+    };
+    const std::string longLine(StreamTail::kMaxBytes + 10, 'x');
+    const std::string filler = std::string(StreamTail::kMaxBytes / 2 - 1, 'f') + "\n";
+    for (const auto& c : std::initializer_list<Case>{
+             {"nothing", {}, ""},
+             {"short text whole", {"a\nb", "\nc\n"}, "a\nb\nc\n"},
+             {"cut at a line start", {"head\n", filler, filler, filler, "last\n"}, filler + "last\n"},
+             {"one line longer than the bound", {longLine}, longLine.substr(10)},
+             {"long line then a short one", {longLine, "\nend"}, "end"},
+         }) {
+        StreamTail tail;
+        for (const auto& chunk : c.chunks)
+            tail.Write(chunk);
+        EXPECT_EQ(tail.Text(), c.want) << c.name;
+    }
+    StreamTail endless;
+    const std::string frame = "UserWarning: frame dropped\n";
+    for (int i = 0; i < 200000; ++i)
+        endless.Write(frame);
+    EXPECT_LE(endless.Capacity(), 4 * StreamTail::kMaxBytes);
+    EXPECT_TRUE(endless.Text().starts_with(frame));
+    EXPECT_EQ(endless.Text().size() % frame.size(), 0u);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ struct FixedLocations final : env::RuntimeLocations {
     Result<std::filesystem::path> RuntimeTempDir() override { return temp; }
 };
 
-// One workspace directory, created on first use.
+// One workspace directory, created on first use (the runtime manager's EnsureReady settles it).
 struct FakeWorkspaces final : layout::WorkspaceDirs {
     std::filesystem::path current;
     int currentCalls = 0;

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -52,6 +55,19 @@ struct SpawnSetup {
         posix_spawnattr_destroy(&attr);
     }
 };
+
+// Our read ends never block, so what a finished child left behind can be read without waiting for the
+// pipes' other holders; the child's write ends stay blocking, as programs expect.
+Status setNonBlocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return Fail(Error::FromErrno("fcntl", "", errno));
+    return {};
+}
+
+// What one Drain may still read after the child ended: the pipe's capacity many times over, but not
+// without limit when a grandchild keeps writing.
+constexpr int kLeftoverReads = 64;
 
 std::string_view envName(std::string_view entry) {
     return entry.substr(0, entry.find('='));
@@ -138,17 +154,26 @@ Result<Child> Child::Spawn(const Options& options) {
         cleanup();
         return Fail(Error::FromErrno("fork/exec", program, rc));
     }
-    return Child(pid, out.read, err.read);
+    // The child is not reaped yet, so the pid still names it. Without pidfds (kernels before 5.3) Drain
+    // falls back to waiting for the pipes to close.
+    // (glibc 2.36 declares pidfd_open without C linkage, so the system call is made directly.)
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    Child child(pid, pidfd, out.read, err.read);
+    for (int fd : {out.read, err.read})
+        if (fd >= 0)
+            TRY(setNonBlocking(fd));
+    return child;
 }
 
-Child::Child(Child&& other) noexcept : pid_(other.pid_), out_(other.out_), err_(other.err_) {
-    other.pid_ = -1;
-    other.out_ = -1;
-    other.err_ = -1;
-}
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::exchange(other.pidfd_, -1)),
+      out_(std::exchange(other.out_, -1)),
+      err_(std::exchange(other.err_, -1)) {}
 
 Child::~Child() {
     closePipes();
+    closeFd(pidfd_);
     if (pid_ > 0) {
         ::kill(-pid_, SIGKILL);
         while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
@@ -161,24 +186,52 @@ void Child::closePipes() {
     closeFd(err_);
 }
 
-Status Child::Drain(const ChunkFn& onStdout, const ChunkFn& onStderr) {
+Result<DrainEnd> Child::Drain(const ChunkFn& onStdout, const ChunkFn& onStderr, std::stop_token stop,
+                             std::optional<std::chrono::steady_clock::time_point> deadline) {
+    int wake = -1;
+    std::optional<std::stop_callback<std::function<void()>>> onStop;
+    if (stop.stop_possible()) {
+        wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake < 0)
+            return Fail(Error::FromErrno("eventfd", "", errno));
+        onStop.emplace(stop, std::function<void()>([wake] { (void)::eventfd_write(wake, 1); }));
+    }
+    struct CloseWake {
+        int& fd;
+        ~CloseWake() { closeFd(fd); }
+    } closeWake{wake};
+    // The callback may run inside emplace when a stop was already requested; it then wrote to wake.
+
     char buf[65536];
-    while (out_ >= 0 || err_ >= 0) {
-        pollfd fds[2];
+    while (out_ >= 0 || err_ >= 0 || pidfd_ >= 0) {
+        pollfd fds[4];
         nfds_t n = 0;
-        for (int fd : {out_, err_})
+        for (int fd : {out_, err_, pidfd_, wake})
             if (fd >= 0)
                 fds[n++] = pollfd{fd, POLLIN, 0};
-        if (::poll(fds, n, -1) < 0) {
+        int timeout = -1;
+        if (deadline) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 1 << 30));
+        }
+        int rc = ::poll(fds, n, timeout);
+        if (rc < 0) {
             if (errno == EINTR)
                 continue;
-            int e = errno;
-            closePipes();
-            return Fail(Error::FromErrno("poll", "", e));
+            return Fail(Error::FromErrno("poll", "", errno));
         }
+        if (rc == 0)
+            return DrainEnd::TimedOut;
+        bool ended = false;
         for (nfds_t i = 0; i < n; ++i) {
             if (fds[i].revents == 0)
                 continue;
+            if (fds[i].fd == wake)
+                return DrainEnd::Stopped;
+            if (fds[i].fd == pidfd_) {
+                ended = true;
+                continue;
+            }
             int& fd = fds[i].fd == out_ ? out_ : err_;
             ssize_t got = ::read(fd, buf, sizeof buf);
             if (got < 0 && (errno == EINTR || errno == EAGAIN))
@@ -191,8 +244,33 @@ Status Child::Drain(const ChunkFn& onStdout, const ChunkFn& onStderr) {
             if (sink)
                 sink(std::string_view(buf, static_cast<std::size_t>(got)));
         }
+        if (ended) {
+            readLeftovers(onStdout, onStderr);
+            return DrainEnd::Ended;
+        }
     }
-    return {};
+    return DrainEnd::Ended;
+}
+
+void Child::readLeftovers(const ChunkFn& onStdout, const ChunkFn& onStderr) {
+    char buf[65536];
+    for (int* fd : {&out_, &err_}) {
+        for (int reads = 0; *fd >= 0 && reads < kLeftoverReads; ++reads) {
+            ssize_t got = ::read(*fd, buf, sizeof buf);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0 && errno == EAGAIN)
+                break;
+            if (got <= 0) {
+                closeFd(*fd);
+                break;
+            }
+            const ChunkFn& sink = fd == &out_ ? onStdout : onStderr;
+            if (sink)
+                sink(std::string_view(buf, static_cast<std::size_t>(got)));
+        }
+    }
+    closePipes();
 }
 
 Status Child::WaitExited() {
@@ -217,10 +295,16 @@ Result<ExitStatus> Child::Wait() {
 }
 
 Result<Output> RunToEnd(const Options& options) {
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (options.timeout)
+        deadline = std::chrono::steady_clock::now() + *options.timeout;
     auto child = TRY(Child::Spawn(options));
     Output result;
-    TRY(child.Drain([&](std::string_view c) { result.out.append(c); },
-                    [&](std::string_view c) { result.err.append(c); }));
+    auto end = TRY(child.Drain([&](std::string_view c) { result.out.append(c); },
+                               [&](std::string_view c) { result.err.append(c); }, {}, deadline));
+    result.timedOut = end == DrainEnd::TimedOut;
+    // The leader has ended (or is about to be killed) but is not reaped, so its group id is still ours.
+    (void)KillGroup(child.Pid());
     result.exit = TRY(child.Wait());
     return result;
 }

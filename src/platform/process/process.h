@@ -1,12 +1,16 @@
 #pragma once
 // Child processes: spawn with piped output, no standard input and none of our other descriptors, each
 // child leading its own process group so that killing the group ends everything it started.
+// Thread-safety: the free functions are safe from any thread; one Child is used by one thread at a time
+// (Drain's stop token may be signalled from any thread).
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +26,8 @@ struct Options {
     std::optional<std::vector<std::string>> env;  // "NAME=value" entries; nullopt: the caller's
     bool pipeStdout = true;  // otherwise /dev/null
     bool pipeStderr = true;
+    // RunToEnd only: past this the group is killed and the run reported as timed out.
+    std::optional<std::chrono::milliseconds> timeout;
 };
 
 // A program and its arguments, every other option at its default.
@@ -43,6 +49,13 @@ struct ExitStatus {
 
 using ChunkFn = std::function<void(std::string_view)>;
 
+// Why Drain returned.
+enum class DrainEnd {
+    Ended,     // the child ended (what it left in the pipes has been read)
+    Stopped,   // the stop token was signalled
+    TimedOut,  // the deadline passed
+};
+
 // A started child. Destroying one that was not waited for kills its group and reaps it.
 class Child {
 public:
@@ -55,28 +68,36 @@ public:
 
     pid_t Pid() const { return pid_; }
 
-    // Reads both pipes until both are closed (the child and everything that inherited them has let go),
-    // passing each chunk on from the calling thread, one at a time.
-    Status Drain(const ChunkFn& onStdout, const ChunkFn& onStderr);
+    // Passes each chunk of both pipes on from the calling thread, one at a time, until the child itself
+    // has ended; then reads what is left in the pipes without waiting for other holders of them (a
+    // grandchild in a session of its own may keep them open for ever). Returns early on a stop request
+    // or at the deadline; the child is then still running.
+    Result<DrainEnd> Drain(const ChunkFn& onStdout, const ChunkFn& onStderr, std::stop_token stop = {},
+                           std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
     // Blocks until the child has ended without reaping it, so its pid cannot be reused yet.
     Status WaitExited();
     // Reaps the child.
     Result<ExitStatus> Wait();
 
 private:
-    Child(pid_t pid, int out, int err) : pid_(pid), out_(out), err_(err) {}
+    Child(pid_t pid, int pidfd, int out, int err) : pid_(pid), pidfd_(pidfd), out_(out), err_(err) {}
     void closePipes();
+    void readLeftovers(const ChunkFn& onStdout, const ChunkFn& onStderr);
 
     pid_t pid_ = -1;
+    int pidfd_ = -1;  // readable once the child has ended; -1 where the kernel has no pidfd
     int out_ = -1;
     int err_ = -1;
 };
 
-// Runs a program to its end, collecting its output.
+// Runs a program to its end, collecting its output. When the child ends, whatever it left running in
+// its process group is killed. Past options.timeout the whole group is killed: timedOut is set and exit
+// holds the kill.
 struct Output {
     ExitStatus exit;
     std::string out;
     std::string err;
+    bool timedOut = false;
 };
 Result<Output> RunToEnd(const Options& options);
 

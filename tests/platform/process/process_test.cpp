@@ -89,6 +89,49 @@ TEST(Process, KillGroupEndsGrandchildrenToo) {
     EXPECT_TRUE(testing::BecomesGone(grandchild));
 }
 
+// A grandchild in a session of its own keeps the pipes open for ever; the child's own end still ends the
+// drain, with what the child wrote before it ended.
+TEST(Process, DrainEndsWithTheChildNotWithThePipes) {
+    testing::TempDir dir;
+    auto pidFile = dir / "grandchild";
+    auto out = runShell("setsid sleep 300 & echo $! > " + pidFile.string() + "; echo done; echo late >&2");
+    pid_t grandchild = std::stoi(testing::ReadFile(pidFile));
+    EXPECT_EQ(::kill(grandchild, 0), 0) << "the grandchild is outside the group and lives on";
+    ::kill(grandchild, SIGKILL);
+    EXPECT_EQ(out.out, "done\n");
+    EXPECT_EQ(out.err, "late\n");
+    EXPECT_TRUE(out.exit.Success());
+}
+
+TEST(Process, RunToEndTimesOutAndKillsTheGroup) {
+    testing::TempDir dir;
+    auto pidFile = dir / "grandchild";
+    Options options;
+    options.timeout = std::chrono::milliseconds(200);
+    auto out = runShell("sleep 300 & echo $! > " + pidFile.string() + "; echo started; wait", options);
+    EXPECT_TRUE(out.timedOut);
+    EXPECT_EQ(out.out, "started\n");
+    EXPECT_EQ(out.exit.Text(), "signal: killed");
+    EXPECT_TRUE(testing::BecomesGone(std::stoi(testing::ReadFile(pidFile))));
+}
+
+TEST(Process, DrainReturnsOnAStopRequest) {
+    auto child = Child::Spawn(Command("/bin/sh", {"-c", "echo hi; exec sleep 300"}));
+    ASSERT_TRUE(child.has_value()) << child.error().Message();
+    std::stop_source stop;
+    std::string out;
+    auto end = child->Drain(
+        [&](std::string_view c) {
+            out.append(c);
+            stop.request_stop();
+        },
+        {}, stop.get_token());
+    ASSERT_TRUE(end.has_value()) << end.error().Message();
+    EXPECT_EQ(*end, DrainEnd::Stopped);
+    EXPECT_EQ(out, "hi\n");
+    // Destroying the child kills and reaps it.
+}
+
 TEST(Process, KillOfAMissingGroupFails) {
     auto child = Child::Spawn(Command("/bin/true"));
     ASSERT_TRUE(child.has_value());
