@@ -241,5 +241,45 @@ TEST_F(AppTest, ConcurrentCallsFromManyThreads) {
     EXPECT_EQ(shell->Names().size(), 8u * 20u);  // one "script:saved" per save, none lost
 }
 
+// A run controller the test drives: App hands it the page's arguments and reports its answers.
+struct FakeRuns final : runctl::RunController {
+    std::vector<std::pair<std::string, std::string>> saved;
+    bool running = false;
+    Status SaveAndRun(std::string_view scene, std::string_view code) override {
+        saved.emplace_back(scene, code);
+        return {};
+    }
+    Result<bool> Stop() override { return running; }
+    bool IsRunning() override { return running; }
+    void Shutdown() override { running = false; }
+};
+
+TEST_F(AppTest, RunMethodsGoThroughTheRunControllerHandedIn) {
+    FakeRuns runs;
+    auto real = services->Services();
+    App withFake(Services{.workspaces = real.workspaces,
+                          .scenes = real.scenes,
+                          .appState = real.appState,
+                          .codeVersions = real.codeVersions,
+                          .runtime = real.runtime,
+                          .runs = runs,
+                          .snapshots = real.snapshots},
+                 context);
+    EXPECT_EQ(withFake.Call("SaveAndRun", Json{"圆", "x = 1"}).error().Message(), "application context is not ready");
+    withFake.Startup(shell);
+    ASSERT_TRUE(withFake.Call("SaveAndRun", Json{"圆", "x = 1"}));
+    EXPECT_EQ(runs.saved, (std::vector<std::pair<std::string, std::string>>{{"圆", "x = 1"}}));
+
+    runs.running = true;
+    EXPECT_EQ(withFake.Call("StopCurrentRun", Json::array())->dump(),
+              R"({"handled":true,"message":"已发送终止当前 Python 进程的请求"})");
+    // A rebuild during a run is refused before anything starts, without an event.
+    shell->Clear();
+    EXPECT_EQ(withFake.Call("RebuildRuntime", Json::array()).error().Message(), "请先停止当前 Python 进程，再重建 Runtime");
+    EXPECT_TRUE(shell->Names().empty());
+    withFake.Shutdown();
+    EXPECT_FALSE(runs.running);
+}
+
 }  // namespace
 }  // namespace glyphwick::bridge
