@@ -1,0 +1,1 @@
+#include "ai/provider/chat_client.h"
