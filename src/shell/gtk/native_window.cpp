@@ -377,7 +377,13 @@ WorkArea PrimaryWorkArea() {
     return {area.width, area.height};
 }
 
+namespace {
+// A quit asked for before the window loop runs (a signal during start-up) still ends it.
+std::atomic<bool> quitRequested = false;
+}  // namespace
+
 void RequestQuit() {
+    quitRequested = true;
     onMainThread([] {
         if (gtk_main_level() > 0)
             gtk_main_quit();
@@ -443,7 +449,8 @@ Status RunWindow(Backend& backend, const WindowOptions& options) {
     backend.Startup(state.shell);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kPageURI);
 
-    gtk_main();
+    if (!quitRequested)
+        gtk_main();
 
     state.shell->Close();
     state.calls.Close();
