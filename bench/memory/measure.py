@@ -215,7 +215,18 @@ def measure_window(program, settle, top, shot):
         stop(xvfb)
 
 
+def isolate():
+    """Re-runs this script with a loopback network of its own: the instance lock (127.0.0.1:49152) is
+    one per network, so another program on this machine cannot hold it."""
+    if os.environ.get("GLYPHWICK_BENCH_ISOLATED") or subprocess.run(["unshare", "-rn", "true"]).returncode != 0:
+        return
+    os.environ["GLYPHWICK_BENCH_ISOLATED"] = "1"
+    wrapper = SOURCE / "tests" / "app" / "isolated_net"
+    os.execv(str(wrapper), [str(wrapper), sys.executable, *sys.argv])
+
+
 def main():
+    isolate()
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=str(SOURCE / "build" / "release"))
     parser.add_argument("--mode", choices=["serve", "window", "both"], default="both")

@@ -22,6 +22,8 @@ constexpr const char* kPageURI = "glyphwick://app/";
 constexpr const char* kPageOrigin = "glyphwick://app/";
 constexpr const char* kHandlerName = "glyphwick";
 constexpr std::string_view kClosed = "the window has closed";
+// The web process's soft memory limit: at a third of it the process starts dropping caches.
+constexpr unsigned kWebProcessMemoryLimitMiB = 128;
 
 // Runs fn on the GTK main thread (the default main context) at its next iteration.
 template <typename F>
@@ -399,10 +401,23 @@ Status RunWindow(Backend& backend, const WindowOptions& options) {
 
     std::string dataDir = (options.dataDir / "data").string();
     std::string cacheDir = (options.dataDir / "cache").string();
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, 10);
+    // The network process takes its settings before the first data manager exists.
+    webkit_website_data_manager_set_memory_pressure_settings(pressure);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    // Memory: the page is one local document that stays open all day. Past the soft limit the web
+    // process drops its caches (decoded images, glyphs, compiled code) before it grows further; it is
+    // never killed for it.
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                    "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data);
+    // No back-forward page cache and small memory caches: there is only one page, served from memory.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context, kScheme, serveAsset, &state, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -418,6 +433,10 @@ Status RunWindow(Backend& backend, const WindowOptions& options) {
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // Without accelerated compositing WebKit paints into the window's own buffer: no compositing
+    // layers and tiles, and no GL stack (Mesa with LLVM) in the web process; this page has no
+    // 3-D transforms or WebGL that would need it.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), 1.0);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
