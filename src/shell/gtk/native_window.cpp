@@ -394,6 +394,9 @@ void RequestQuit() {
 
 Status RunWindow(Backend& backend, const WindowOptions& options) {
     TRY(Init());
+    // Held for the whole run: work that other threads post to the main loop is always queued for this
+    // thread, even while no loop iterates (during Shutdown), and never run on the posting thread.
+    g_main_context_acquire(nullptr);
     WindowState state;
     state.backend = &backend;
     state.title = options.title;
@@ -484,6 +487,7 @@ Status RunWindow(Backend& backend, const WindowOptions& options) {
     }
     g_object_unref(window);
     g_object_unref(context);
+    g_main_context_release(nullptr);
     return {};
 }
 
