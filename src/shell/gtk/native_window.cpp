@@ -358,6 +358,14 @@ void onTitleChanged(WebKitWebView* view, GParamSpec*, gpointer user) {
 }  // namespace
 
 Status Init() {
+    // The web process takes JavaScriptCore's options from its environment. The page is an editor,
+    // not a compute load: the optimising compilers cost the web process more memory at rest than they
+    // ever save it in time. Set once, before the window's threads start; a user's own choice stands.
+    g_setenv("JSC_useDFGJIT", "0", FALSE);
+    g_setenv("JSC_useFTLJIT", "0", FALSE);
+    // Without accelerated compositing (RunWindow) the DMA-BUF renderer has nothing to carry, and its
+    // buffers and GL state in the window's process are wasted.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         return Fail(fmt::format("cannot open display: {}", display ? display : ""));
