@@ -15,8 +15,8 @@
 #include "platform/instancelock/instance_lock.h"
 #include "paths/paths.h"
 #include "services/service_set.h"
-#include "shell/gtk/native_window.h"
 #include "shell/http/loopback_server.h"
+#include "shell/window/window_module.h"
 #include "platform/startupdiag/startupdiag.h"
 #include "platform/windowmetrics/window_metrics.h"
 
@@ -38,20 +38,22 @@ Status runServe(bridge::App& app, const Options& options) {
 }
 
 Status runNative(bridge::App& app) {
-    TRY(shell::gtk::Init());
-    auto area = shell::gtk::PrimaryWorkArea();
+    const auto* window = TRY(shell::window::Load());
+    TRY(window->init());
+    auto area = window->primaryWorkArea();
     // GDK reports logical pixels, which are the 96-per-inch units the metrics expect.
     windowmetrics::Size pixels{area.width, area.height};
     auto initial = windowmetrics::InitialWindowSize(pixels);
     auto minimum = windowmetrics::MinimumWindowSize(pixels);
     auto config = TRY(paths::ConfigDir());
-    ShutdownSignals signals([] { shell::gtk::RequestQuit(); });
-    return shell::gtk::RunWindow(app, {.title = "Glyphwick",
-                                       .width = initial.width,
-                                       .height = initial.height,
-                                       .minWidth = minimum.width,
-                                       .minHeight = minimum.height,
-                                       .dataDir = config / "webview"});
+    ShutdownSignals signals([window] { window->requestQuit(); });
+    return window->runWindow(app, {.title = "Glyphwick",
+                                   .width = initial.width,
+                                   .height = initial.height,
+                                   .minWidth = minimum.width,
+                                   .minHeight = minimum.height,
+                                   .dataDir = config / "webview",
+                                   .findAsset = shell::FindPageAsset});
 }
 
 }  // namespace
@@ -102,7 +104,7 @@ int Main(int argc, char** argv) {
         if (serve)
             startupdiag::PrintStartupError(startupdiag::kTitle, text);
         else
-            startupdiag::ShowStartupError(startupdiag::kTitle, text);
+            shell::window::ShowStartupError(startupdiag::kTitle, text);
         return 1;
     };
     try {

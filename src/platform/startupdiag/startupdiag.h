@@ -11,10 +11,8 @@ inline constexpr std::string_view kTitle = "Glyphwick Startup Error";
 // "Glyphwick failed to start.\n\nError: <message>"
 std::string StartupErrorText(std::string_view message);
 
-// A modal error dialog with one OK button when a display can be opened, else the title and text on
-// standard error. Returns when the user has closed the dialog.
-void ShowStartupError(std::string_view title, std::string_view text);
-// Standard error only (headless use).
+// The title and text on standard error. The box itself (a modal dialog with one OK button) is drawn
+// by the window module: shell::window::ShowStartupError.
 void PrintStartupError(std::string_view title, std::string_view text);
 
 }  // namespace glyphwick::startupdiag

@@ -2,15 +2,15 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <future>
+#include <map>
 #include <mutex>
-#include <thread>
-#include <vector>
+#include <optional>
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "shell/gtk/call_threads.h"
 #include "shell/page_assets.h"
 
 namespace glyphwick::shell::gtk {
@@ -21,6 +21,9 @@ constexpr const char* kScheme = "glyphwick";
 constexpr const char* kPageURI = "glyphwick://app/";
 constexpr const char* kPageOrigin = "glyphwick://app/";
 constexpr const char* kHandlerName = "glyphwick";
+constexpr std::string_view kClosed = "the window has closed";
+// The web process's soft memory limit: at a third of it the process starts dropping caches.
+constexpr unsigned kWebProcessMemoryLimitMiB = 128;
 
 // Runs fn on the GTK main thread (the default main context) at its next iteration.
 template <typename F>
@@ -35,34 +38,42 @@ void onMainThread(F fn) {
         heap, [](gpointer data) { delete static_cast<F*>(data); });
 }
 
-// Calls run off the main thread; at shutdown we wait for the ones still running.
-class CallTracker {
+// An answer that the main thread hands to a call thread waiting for it; the first answer counts.
+template <typename T>
+class Waiter {
 public:
-    void Begin() {
+    void Answer(Result<T> answer) {
         std::lock_guard lock(mu_);
-        ++running_;
-    }
-    void End() {
-        std::lock_guard lock(mu_);
-        if (--running_ == 0)
+        if (!answer_) {
+            answer_.emplace(std::move(answer));
             cv_.notify_all();
+        }
     }
-    void WaitIdle() {
+    Result<T> Wait() {
         std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return running_ == 0; });
+        cv_.wait(lock, [&] { return answer_.has_value(); });
+        return std::move(*answer_);
     }
 
 private:
     std::mutex mu_;
     std::condition_variable cv_;
-    int running_ = 0;
+    std::optional<Result<T>> answer_;
 };
 
-class NativeShell final : public Shell {
+class NativeShell final : public Shell, public std::enable_shared_from_this<NativeShell> {
 public:
     NativeShell(GtkWindow* window, WebKitWebView* view) : window_(window), view_(view) {}
 
-    void MarkClosed() { closed_ = true; }
+    // Main thread: from now on nothing reaches the window, and every dialog or address launch still
+    // open is abandoned with an error for the call waiting on it.
+    void Close() {
+        closed_ = true;
+        auto pending = std::move(pending_);
+        pending_.clear();
+        for (auto& [id, abandon] : pending)
+            abandon();
+    }
     bool Closed() const { return closed_; }
 
     void Emit(std::string_view name, const OrderedJson& payload) override {
@@ -72,10 +83,10 @@ public:
         std::string script = fmt::format("window.__glyphwickEvent && window.__glyphwickEvent({}, {});",
                                          OrderedJson(std::string(name)).dump(-1, ' ', false, OrderedJson::error_handler_t::replace),
                                          payload.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
-        onMainThread([this, script = std::move(script)] {
-            if (!closed_)
-                webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                                    nullptr, nullptr, nullptr, nullptr);
+        onMainThread([self = shared_from_this(), script = std::move(script)] {
+            if (!self->closed_)
+                webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()),
+                                                    nullptr, nullptr, nullptr, nullptr, nullptr);
         });
     }
 
@@ -86,64 +97,120 @@ public:
         return runDialog(options, GTK_FILE_CHOOSER_ACTION_SAVE);
     }
 
+    // Launched asynchronously: a handler that takes long (a stuck session bus, a slow portal) holds
+    // neither the main loop nor, once the window closes, the exit.
     Status OpenURL(std::string_view url) override {
-        std::promise<Status> done;
-        auto result = done.get_future();
-        onMainThread([this, u = std::string(url), &done] {
-            GError* error = nullptr;
-            if (closed_ || gtk_show_uri_on_window(window_, u.c_str(), GDK_CURRENT_TIME, &error)) {
-                done.set_value({});
-                return;
-            }
-            std::string message = error->message;
-            g_error_free(error);
-            done.set_value(Fail(message));
+        return waitOnMain<void>([uri = std::string(url)](NativeShell& self, std::shared_ptr<Waiter<void>> waiter) {
+            struct Launch {
+                std::weak_ptr<NativeShell> shell;
+                std::shared_ptr<Waiter<void>> waiter;
+                GCancellable* cancel = g_cancellable_new();
+                int id = 0;
+            };
+            auto* launch = new Launch{self.weak_from_this(), std::move(waiter)};
+            launch->id = self.remember([launch] {
+                g_cancellable_cancel(launch->cancel);
+                launch->waiter->Answer(Fail(std::string(kClosed)));
+            });
+            GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(self.window_)));
+            g_app_info_launch_default_for_uri_async(
+                uri.c_str(), G_APP_LAUNCH_CONTEXT(context), launch->cancel,
+                [](GObject*, GAsyncResult* result, gpointer data) {
+                    auto* launch = static_cast<Launch*>(data);
+                    GError* error = nullptr;
+                    if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+                        launch->waiter->Answer({});
+                    } else {
+                        launch->waiter->Answer(Fail(std::string(error->message)));
+                        g_error_free(error);
+                    }
+                    if (auto shell = launch->shell.lock())
+                        shell->forget(launch->id);
+                    g_object_unref(launch->cancel);
+                    delete launch;
+                },
+                launch);
+            g_object_unref(context);
         });
-        return result.get();
     }
 
     void Minimise() override {
-        onMainThread([this] {
-            if (!closed_)
-                gtk_window_iconify(window_);
+        onMainThread([self = shared_from_this()] {
+            if (!self->closed_)
+                gtk_window_iconify(self->window_);
         });
     }
     void ToggleMaximise() override {
-        onMainThread([this] {
-            if (closed_)
+        onMainThread([self = shared_from_this()] {
+            if (self->closed_)
                 return;
-            if (gtk_window_is_maximized(window_))
-                gtk_window_unmaximize(window_);
+            if (gtk_window_is_maximized(self->window_))
+                gtk_window_unmaximize(self->window_);
             else
-                gtk_window_maximize(window_);
+                gtk_window_maximize(self->window_);
         });
     }
     void StartDrag() override {
-        onMainThread([this] {
-            if (closed_)
+        onMainThread([self = shared_from_this()] {
+            if (self->closed_)
                 return;
-            GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+            GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(self->window_));
             GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
             int x = 0, y = 0;
             gdk_device_get_position(pointer, nullptr, &x, &y);
-            gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+            gtk_window_begin_move_drag(self->window_, 1, x, y, GDK_CURRENT_TIME);
         });
     }
     void Quit() override { RequestQuit(); }
 
 private:
+    // Runs start on the main thread and waits for the answer it arranges. Once closed, or when the
+    // window closes before start runs, the answer is the closed error; the main loop keeps running
+    // until every call has ended (RunWindow), so a request posted just before the close is served.
+    template <typename T, typename Start>
+    Result<T> waitOnMain(Start start) {
+        if (closed_)
+            return Fail(std::string(kClosed));
+        auto waiter = std::make_shared<Waiter<T>>();
+        onMainThread([self = shared_from_this(), waiter, start = std::move(start)]() mutable {
+            if (self->closed_)
+                waiter->Answer(Fail(std::string(kClosed)));
+            else
+                start(*self, waiter);
+        });
+        return waiter->Wait();
+    }
+
+    // Main thread only: what Close does to a request still open.
+    int remember(std::function<void()> abandon) {
+        int id = ++lastId_;
+        pending_.emplace(id, std::move(abandon));
+        return id;
+    }
+    void forget(int id) { pending_.erase(id); }
+
+    // Shown without a nested main loop (which a quit request could not end), answered from the
+    // response signal, or abandoned by Close.
     Result<std::string> runDialog(const DialogOptions& options, GtkFileChooserAction action) {
-        std::promise<std::string> done;
-        auto result = done.get_future();
-        onMainThread([this, options, action, &done] {
-            if (closed_) {
-                done.set_value("");
-                return;
-            }
+        return waitOnMain<std::string>([options, action](NativeShell& self, std::shared_ptr<Waiter<std::string>> waiter) {
             bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
-            GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options.title.c_str(), window_, action,
-                                                                       save ? "保存" : "打开", "取消");
-            GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+            struct Open {
+                std::shared_ptr<NativeShell> shell;
+                std::shared_ptr<Waiter<std::string>> waiter;
+                GtkFileChooserNative* dialog = nullptr;
+                int id = 0;
+                void finish(Result<std::string> answer) {
+                    waiter->Answer(std::move(answer));
+                    g_signal_handlers_disconnect_by_data(dialog, this);
+                    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dialog));
+                    g_object_unref(dialog);
+                    delete this;
+                }
+            };
+            auto* open = new Open{self.shared_from_this(), std::move(waiter)};
+            open->dialog = gtk_file_chooser_native_new(options.title.c_str(), self.window_, action,
+                                                       save ? "保存" : "打开", "取消");
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(open->dialog);
             if (!options.filter.pattern.empty()) {
                 GtkFileFilter* filter = gtk_file_filter_new();
                 gtk_file_filter_set_name(filter, options.filter.displayName.c_str());
@@ -155,34 +222,45 @@ private:
                 if (!options.defaultName.empty())
                     gtk_file_chooser_set_current_name(chooser, options.defaultName.c_str());
             }
-            std::string path;
-            if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-                if (char* file = gtk_file_chooser_get_filename(chooser)) {
-                    path = file;
-                    g_free(file);
-                }
-            }
-            g_object_unref(dialog);
-            done.set_value(std::move(path));
+            gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(open->dialog), TRUE);
+            open->id = self.remember([open] { open->finish(Fail(std::string(kClosed))); });
+            g_signal_connect(open->dialog, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
+                                 auto* open = static_cast<Open*>(data);
+                                 std::string path;
+                                 if (response == GTK_RESPONSE_ACCEPT) {
+                                     if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                                         path = file;
+                                         g_free(file);
+                                     }
+                                 }
+                                 open->shell->forget(open->id);
+                                 open->finish(std::move(path));
+                             }),
+                             open);
+            gtk_native_dialog_show(GTK_NATIVE_DIALOG(open->dialog));
         });
-        return result.get();
     }
 
     GtkWindow* window_;
     WebKitWebView* view_;
     std::atomic<bool> closed_ = false;
+    // Main thread only.
+    std::map<int, std::function<void()>> pending_;
+    int lastId_ = 0;
 };
 
 struct WindowState {
     Backend* backend = nullptr;
     std::shared_ptr<NativeShell> shell;
-    CallTracker calls;
+    CallThreads calls{[] { g_main_context_wakeup(nullptr); }};
     std::string title;
+    const WindowOptions* options = nullptr;
 };
 
-void serveAsset(WebKitURISchemeRequest* request, gpointer) {
+void serveAsset(WebKitURISchemeRequest* request, gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    auto asset = FindPageAsset(path ? path : "/");
+    auto asset = state->options->findAsset(path ? path : "/");
     if (!asset) {
         GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
         webkit_uri_scheme_request_finish_error(request, error);
@@ -211,23 +289,29 @@ gboolean onCall(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
     char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
     std::string body = text ? text : "";
     g_free(text);
-    JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    JSCContext* js = jsc_value_get_context(value);
+    auto answer = [](JSCContext* js, WebKitScriptMessageReply* reply, const std::string& out) {
+        JSCValue* result = jsc_value_new_string(js, out.c_str());
+        webkit_script_message_reply_return_value(reply, result);
+        g_object_unref(result);
+    };
+    g_object_ref(js);
     webkit_script_message_reply_ref(reply);
-    state->calls.Begin();
-    std::thread([state, body = std::move(body), js, reply] {
-        auto answer = HandleCall(*state->backend, body);
-        std::string out = answer ? std::move(*answer) : ErrorAnswer(answer.error().Message());
-        onMainThread([state, out = std::move(out), js, reply] {
-            if (!state->shell->Closed()) {
-                JSCValue* result = jsc_value_new_string(js, out.c_str());
-                webkit_script_message_reply_return_value(reply, result);
-                g_object_unref(result);
-            }
+    bool started = !state->shell->Closed() && state->calls.Start([state, body = std::move(body), js, reply, answer] {
+        auto result = HandleCall(*state->backend, body);
+        std::string out = result ? std::move(*result) : ErrorAnswer(result.error().Message());
+        onMainThread([shell = state->shell, out = std::move(out), js, reply, answer] {
+            if (!shell->Closed())
+                answer(js, reply, out);
             webkit_script_message_reply_unref(reply);
             g_object_unref(js);
         });
-        state->calls.End();
-    }).detach();
+    });
+    if (!started) {
+        answer(js, reply, ErrorAnswer(kClosed));
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+    }
     return TRUE;
 }
 
@@ -274,6 +358,14 @@ void onTitleChanged(WebKitWebView* view, GParamSpec*, gpointer user) {
 }  // namespace
 
 Status Init() {
+    // The web process takes JavaScriptCore's options from its environment. The page is an editor,
+    // not a compute load: the optimising compilers cost the web process more memory at rest than they
+    // ever save it in time. Set once, before the window's threads start; a user's own choice stands.
+    g_setenv("JSC_useDFGJIT", "0", FALSE);
+    g_setenv("JSC_useFTLJIT", "0", FALSE);
+    // Without accelerated compositing (RunWindow) the DMA-BUF renderer has nothing to carry, and its
+    // buffers and GL state in the window's process are wasted.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         return Fail(fmt::format("cannot open display: {}", display ? display : ""));
@@ -295,7 +387,13 @@ WorkArea PrimaryWorkArea() {
     return {area.width, area.height};
 }
 
+namespace {
+// A quit asked for before the window loop runs (a signal during start-up) still ends it.
+std::atomic<bool> quitRequested = false;
+}  // namespace
+
 void RequestQuit() {
+    quitRequested = true;
     onMainThread([] {
         if (gtk_main_level() > 0)
             gtk_main_quit();
@@ -304,17 +402,34 @@ void RequestQuit() {
 
 Status RunWindow(Backend& backend, const WindowOptions& options) {
     TRY(Init());
+    // Held for the whole run: work that other threads post to the main loop is always queued for this
+    // thread, even while no loop iterates (during Shutdown), and never run on the posting thread.
+    g_main_context_acquire(nullptr);
     WindowState state;
     state.backend = &backend;
     state.title = options.title;
+    state.options = &options;
 
     std::string dataDir = (options.dataDir / "data").string();
     std::string cacheDir = (options.dataDir / "cache").string();
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, 10);
+    // The network process takes its settings before the first data manager exists.
+    webkit_website_data_manager_set_memory_pressure_settings(pressure);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    // Memory: the page is one local document that stays open all day. Past the soft limit the web
+    // process drops its caches (decoded images, glyphs, compiled code) before it grows further; it is
+    // never killed for it.
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                    "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data);
-    webkit_web_context_register_uri_scheme(context, kScheme, serveAsset, nullptr, nullptr);
+    // No back-forward page cache and small memory caches: there is only one page, served from memory.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context, kScheme, serveAsset, &state, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -329,6 +444,10 @@ Status RunWindow(Backend& backend, const WindowOptions& options) {
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // Without accelerated compositing WebKit paints into the window's own buffer: no compositing
+    // layers and tiles, and no GL stack (Mesa with LLVM) in the web process; this page has no
+    // 3-D transforms or WebGL that would need it.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), 1.0);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -342,7 +461,7 @@ Status RunWindow(Backend& backend, const WindowOptions& options) {
     gtk_container_add(GTK_CONTAINER(window), view);
     g_object_ref(window);  // stays valid after a close destroys it
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer user) {
-                         static_cast<WindowState*>(user)->shell->MarkClosed();
+                         static_cast<WindowState*>(user)->shell->Close();
                          if (gtk_main_level() > 0)
                              gtk_main_quit();
                      }),
@@ -360,12 +479,15 @@ Status RunWindow(Backend& backend, const WindowOptions& options) {
     backend.Startup(state.shell);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kPageURI);
 
-    gtk_main();
+    if (!quitRequested)
+        gtk_main();
 
-    state.shell->MarkClosed();
+    state.shell->Close();
+    state.calls.Close();
     backend.Shutdown();
-    state.calls.WaitIdle();
-    // Answers queued by the last calls release their replies here.
+    // The main loop keeps serving what the last calls posted (their answers, dialog requests) until
+    // every one has ended.
+    state.calls.JoinAll([] { g_main_context_iteration(nullptr, TRUE); });
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     gtk_widget_destroy(window);
@@ -373,6 +495,7 @@ Status RunWindow(Backend& backend, const WindowOptions& options) {
     }
     g_object_unref(window);
     g_object_unref(context);
+    g_main_context_release(nullptr);
     return {};
 }
 
