@@ -81,8 +81,9 @@ Result<WorkspaceSnapshot> Service::snapshot(const layout::WorkspaceLease& worksp
 
 Result<WorkspaceSnapshot> Service::Bootstrap() {
     auto workspace = TRY(workspaces_.Current());
-    if (!TRY(scenes_.ListScripts(workspace)).empty())
-        return snapshot(workspace, "");
+    auto first = TRY(snapshot(workspace, ""));
+    if (!first.scripts.empty())
+        return first;
     auto created = TRY(scenes_.CreateScript(workspace, kExampleScene));
     return snapshot(workspace, created);
 }
