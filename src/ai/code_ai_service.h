@@ -4,17 +4,19 @@
 // from several background tasks may run at once).
 
 #include "ai/generation/generation.h"
-#include "ai/optimize/optimize.h"
-#include "ai/repair/repair.h"
+#include "ai/prompting/prompting.h"
 
 namespace glyphwick::ai {
 
 using generation::GenerationRequest;
 using generation::GenerationResult;
-using optimize::OptimizeRequest;
-using optimize::OptimizeResult;
-using repair::RepairRequest;
-using repair::RepairResult;
+using RepairRequest = prompting::PatchRequest;    // detail: the run error
+using OptimizeRequest = prompting::PatchRequest;  // detail: the user's tweak request
+using RepairResult = prompting::PatchResult;
+using OptimizeResult = prompting::PatchResult;
+
+inline constexpr prompting::PatchKind kRepair{"repair", "运行错误：", "AI 修复没有返回可用补丁"};
+inline constexpr prompting::PatchKind kOptimize{"optimize", "用户微调要求：", "AI 优化没有返回可用补丁"};
 
 class Service {
 public:
@@ -27,8 +29,8 @@ public:
 
 private:
     generation::GenerationService generation_;
-    repair::RepairService repair_;
-    optimize::OptimizeService optimize_;
+    prompting::PatchService repair_;
+    prompting::PatchService optimize_;
 };
 
 }  // namespace glyphwick::ai

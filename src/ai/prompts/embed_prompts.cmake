@@ -2,6 +2,7 @@
 # Writes a C++ source holding every .txt file under DIR (as "prompts/<relative path>") in a table
 # named TABLE. The files are pulled in with .incbin; their hashes are written into the source so a
 # compiler cache sees an edited prompt as a changed source.
+include(${CMAKE_CURRENT_LIST_DIR}/../../../cmake/incbin.cmake)
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${DIR}" "${DIR}/*.txt")
 list(SORT files)
 
@@ -13,16 +14,9 @@ foreach(rel IN LISTS files)
   set(abs "${DIR}/${rel}")
   file(SHA256 "${abs}" hash)
   set(sym "${TABLE}_${i}")
-  # The path sits in an assembler string inside a C++ string literal: escape for both.
-  string(REPLACE "\\" "\\\\" quoted "${abs}")
-  string(REPLACE "\"" "\\\"" quoted "${quoted}")
-  string(REPLACE "\\" "\\\\" quoted "${quoted}")
-  string(REPLACE "\"" "\\\"" quoted "${quoted}")
-  string(APPEND asm
-    "// ${rel} sha256 ${hash}\n"
-    "__asm__(\".section .rodata.gw_prompts,\\\"a\\\"\\n.balign 16\\n"
-    ".global ${sym}\\n${sym}:\\n.incbin \\\"${quoted}\\\"\\n"
-    ".global ${sym}_end\\n${sym}_end:\\n.byte 0\\n.previous\\n\");\n")
+  string(APPEND asm "// ${rel} sha256 ${hash}\n")
+  glyphwick_incbin_asm(statement .rodata.gw_prompts ${sym} "${abs}")
+  string(APPEND asm "${statement}")
   string(APPEND decls "extern const char ${sym}[];\nextern const char ${sym}_end[];\n")
   string(APPEND rows "    {\"prompts/${rel}\", std::string_view(${sym}, static_cast<std::size_t>(${sym}_end - ${sym}))},\n")
   math(EXPR i "${i} + 1")

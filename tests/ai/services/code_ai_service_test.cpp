@@ -70,8 +70,8 @@ TEST_F(CodeAIService, RepairAndOptimiseAskWithTheirOwnPromptsAndMessages) {
     std::string code = "x = 1\nprint(y)\n";
     auto patch = ">>>Acode\nprint(y)\n<<<Acode\n>>>Bcode\nprint(x)\n<<<Bcode";
     chat.replies = {std::string("```\n") + patch + "\n```", patch};
-    auto repaired = service.Repair({}, {.sceneName = "s", .currentCode = code, .errorText = " NameError ", .settings = custom});
-    auto optimised = service.Optimize({}, {.sceneName = "s", .currentCode = code, .instruction = "改成 x", .settings = custom});
+    auto repaired = service.Repair({}, {.sceneName = "s", .currentCode = code, .detail = " NameError ", .settings = custom});
+    auto optimised = service.Optimize({}, {.sceneName = "s", .currentCode = code, .detail = "改成 x", .settings = custom});
     ASSERT_TRUE(repaired.has_value()) << repaired.error().Message();
     ASSERT_TRUE(optimised.has_value()) << optimised.error().Message();
     EXPECT_EQ(repaired->patch, patch);

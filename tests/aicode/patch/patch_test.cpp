@@ -16,6 +16,13 @@ std::string block(std::string_view before, std::string_view after) {
 
 using Ranges = std::vector<ChangedLineRange>;
 
+// Code, what is applied to it (a patch or generated code), the code and ranges expected.
+struct ApplyCase {
+    std::string_view name;
+    std::string code, input, want;
+    Ranges ranges;
+};
+
 TEST(ParseRepairPatch, Blocks) {
     struct Case {
         std::string_view name;
@@ -75,12 +82,7 @@ TEST(ParseRepairPatch, Refusals) {
 }
 
 TEST(ApplyRepairPatch, Applies) {
-    struct Case {
-        std::string_view name;
-        std::string code, patch, want;
-        Ranges ranges;
-    };
-    for (const auto& c : std::initializer_list<Case>{
+    for (const auto& c : std::initializer_list<ApplyCase>{
              {"one line", "a = 1\nb = 2\nc = 3\n", block("b = 2", "b = 5"), "a = 1\nb = 5\nc = 3\n", {{2, 2}}},
              // The replacement's three lines are what the page animates.
              {"one line replaced by three", "a\nb\nc\n", block("b", "x\ny\nz"), "a\nx\ny\nz\nc\n", {{2, 4}}},
@@ -95,7 +97,7 @@ TEST(ApplyRepairPatch, Applies) {
              {"insertion that repeats its anchor", "x = 1\nplt.show()\n", block("plt.show()", "plt.grid()\nplt.show()"),
               "x = 1\nplt.grid()\nplt.show()\n", {{2, 3}}},
          }) {
-        auto got = ApplyRepairPatch(c.code, c.patch);
+        auto got = ApplyRepairPatch(c.code, c.input);
         if (!got.has_value()) {
             ADD_FAILURE() << c.name << ": " << got.error().Message();
             continue;
@@ -142,12 +144,7 @@ TEST(ApplyRepairPatch, BlocksAreLocatedInTheUnpatchedCode) {
 }
 
 TEST(ApplyGeneratedCode, Appends) {
-    struct Case {
-        std::string_view name;
-        std::string current, generated, want;
-        Ranges ranges;
-    };
-    for (const auto& c : std::initializer_list<Case>{
+    for (const auto& c : std::initializer_list<ApplyCase>{
              {"after a one-line script with two line feeds", "x = 1\n\n", "y = 2\nz = 3", "x = 1\n\n\ny = 2\nz = 3",
               {{4, 5}}},
              {"to an empty script", "", "\n  y = 2\nz = 3\n\n", "y = 2\nz = 3", {{1, 2}}},
@@ -155,7 +152,7 @@ TEST(ApplyGeneratedCode, Appends) {
              {"CRLF in both", "a\r\nb\r\n", "c\r\nd", "a\nb\n\n\nc\nd", {{5, 6}}},
              {"empty generated code", "a\r\nb\r\n", " \n ", "a\nb\n", {}},
          }) {
-        auto got = ApplyGeneratedCode(c.current, c.generated);
+        auto got = ApplyGeneratedCode(c.code, c.input);
         EXPECT_EQ(got.code, c.want) << c.name;
         EXPECT_EQ(got.changed, c.ranges) << c.name;
     }
