@@ -74,6 +74,10 @@ Result<std::vector<Located>> locate(std::string_view code, const std::vector<Rep
 
 }  // namespace
 
+OrderedJson ToJson(const ChangedLineRange& range) {
+    return {{"startLine", range.startLine}, {"endLine", range.endLine}};
+}
+
 bool ContainsMarkerLine(std::string_view text) {
     std::size_t pos = 0;
     while (pos <= text.size()) {

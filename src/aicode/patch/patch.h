@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.h"
 #include "core/result.h"
 
 namespace glyphwick::aicode::patch {
@@ -24,6 +25,9 @@ struct ChangedLineRange {
     int endLine = 0;
     bool operator==(const ChangedLineRange&) const = default;
 };
+
+// {"startLine": n, "endLine": m}, as the page receives it.
+OrderedJson ToJson(const ChangedLineRange& range);
 
 struct AppliedCode {
     std::string code;  // line breaks are LF throughout

@@ -170,5 +170,9 @@ TEST(LineNumberAt, CountsLineFeedsBeforeTheOffset) {
     }
 }
 
+TEST(ChangedLineRange, JsonKeysInOrder) {
+    EXPECT_EQ(ToJson(ChangedLineRange{2, 4}).dump(), R"({"startLine":2,"endLine":4})");
+}
+
 }  // namespace
 }  // namespace glyphwick::aicode::patch
