@@ -32,12 +32,10 @@ public:
 class FakePrompts : public prompts::PromptLoader {
 public:
     std::string Load(std::string_view name) const override {
-        loaded.emplace_back(name);
         auto it = texts.find(std::string(name));
         return it == texts.end() ? std::string() : it->second;
     }
     std::map<std::string, std::string> texts;
-    mutable std::vector<std::string> loaded;
 };
 
 }  // namespace glyphwick::ai::testing
