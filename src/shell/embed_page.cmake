@@ -4,6 +4,7 @@
 if(NOT IS_DIRECTORY "${PAGE_DIR}" OR NOT EXISTS "${PAGE_DIR}/index.html")
   message(FATAL_ERROR "page directory ${PAGE_DIR} has no index.html")
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/incbin.cmake)
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${PAGE_DIR}" "${PAGE_DIR}/*")
 list(SORT files)
 
@@ -13,15 +14,8 @@ set(table "")
 set(i 0)
 foreach(rel IN LISTS files)
   set(abs "${PAGE_DIR}/${rel}")
-  string(REPLACE "\\" "\\\\" quoted "${abs}")
-  string(REPLACE "\"" "\\\"" quoted "${quoted}")
-  # Inside a C++ string literal the assembler's quoted path needs one more level of escaping.
-  string(REPLACE "\\" "\\\\" quoted "${quoted}")
-  string(REPLACE "\"" "\\\"" quoted "${quoted}")
-  string(APPEND asm
-    "__asm__(\".section .rodata.gw_page,\\\"a\\\"\\n.balign 16\\n"
-    ".global gw_page_${i}\\ngw_page_${i}:\\n.incbin \\\"${quoted}\\\"\\n"
-    ".global gw_page_${i}_end\\ngw_page_${i}_end:\\n.byte 0\\n.previous\\n\");\n")
+  glyphwick_incbin_asm(statement .rodata.gw_page gw_page_${i} "${abs}")
+  string(APPEND asm "${statement}")
   string(APPEND decls "extern const char gw_page_${i}[];\nextern const char gw_page_${i}_end[];\n")
   string(REPLACE "\\" "\\\\" relq "${rel}")
   string(REPLACE "\"" "\\\"" relq "${relq}")

@@ -1,0 +1,122 @@
+#include "ai/prompting/prompting.h"
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+
+namespace glyphwick::ai::prompting {
+
+namespace {
+
+constexpr std::string_view kFence = "```";
+constexpr std::string_view kBlockOpening = ">>>Acode";
+
+bool isBlank(std::string_view s) { return text::TrimSpace(s).empty(); }
+
+std::size_t countOf(std::string_view haystack, std::string_view needle) {
+    std::size_t n = 0;
+    for (auto pos = haystack.find(needle); pos != std::string_view::npos; pos = haystack.find(needle, pos + 1))
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+std::string BuildUserPrompt(std::string_view sceneName, const std::vector<SelectionItem>& items) {
+    std::vector<std::string> lines{fmt::format("场景名：{}", sceneName)};
+    std::vector<std::string> texts, images;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto& item = items[i];
+        if (item.kind == "text" && !isBlank(item.text)) {
+            texts.push_back(fmt::format("{}. {}", texts.size() + 1, text::TrimSpace(item.text)));
+        } else if (item.kind == "image") {
+            std::string label(text::TrimSpace(item.alt));
+            if (label.empty())
+                label = text::TrimSpace(item.name);
+            if (label.empty())
+                label = fmt::format("图片 {}", i + 1);
+            images.push_back(fmt::format("{}. {} ({})", images.size() + 1, label, text::TrimSpace(item.relativePath)));
+        }
+    }
+    auto section = [&lines](std::string_view heading, std::vector<std::string>& entries) {
+        if (entries.empty())
+            return;
+        lines.emplace_back();
+        lines.emplace_back(heading);
+        lines.insert(lines.end(), entries.begin(), entries.end());
+    };
+    section("选中的文本：", texts);
+    section("选中的图片：", images);
+    return fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+std::vector<std::string> ExtractImageDataURLs(const std::vector<SelectionItem>& items) {
+    std::vector<std::string> urls;
+    for (const auto& item : items) {
+        auto url = text::TrimSpace(item.dataUrl);
+        if (item.kind == "image" && !url.empty())
+            urls.emplace_back(url);
+    }
+    return urls;
+}
+
+std::string StripFence(std::string_view raw) {
+    auto text = text::TrimSpace(raw);
+    auto open = text.find(kFence);
+    if (open == std::string_view::npos)
+        return std::string(text);
+    auto lineEnd = text.find('\n', open + kFence.size());
+    if (lineEnd == std::string_view::npos)
+        return {};
+    auto body = text.substr(lineEnd + 1);
+    auto close = body.find(kFence);
+    return std::string(text::TrimSpace(body.substr(0, close)));
+}
+
+std::string ExtractPatch(std::string_view reply) {
+    std::string kept = StripFence(reply);
+    if (countOf(kept, kBlockOpening) < countOf(reply, kBlockOpening))
+        return std::string(text::TrimSpace(reply));
+    return kept;
+}
+
+std::string BuildPatchUserPrompt(std::string_view sceneName, std::string_view heading, std::string_view body,
+                                 std::string_view code) {
+    return fmt::format("场景名：{}\n\n{}\n{}\n\n完整源代码：\n```python\n{}\n```", sceneName, heading,
+                       text::TrimSpace(body), code);
+}
+
+Result<std::string> ChatWithPrompt(provider::ChatClient& client, const prompts::PromptLoader& loader,
+                                   std::stop_token stop, const provider::Settings& settings,
+                                   std::string_view promptName, std::string userPrompt,
+                                   std::vector<std::string> images) {
+    provider::ChatRequest request{
+        .settings = settings,
+        .systemPrompt = std::string(text::TrimSpace(loader.Load(promptName))),
+        .userPrompt = std::move(userPrompt),
+        .images = std::move(images),
+    };
+    return client.Chat(std::move(stop), request);
+}
+
+Result<std::string> RequestPatch(provider::ChatClient& client, const prompts::PromptLoader& loader,
+                                 std::stop_token stop, const provider::Settings& settings,
+                                 std::string_view promptName, std::string userPrompt, std::string_view emptyMessage) {
+    auto reply = TRY(ChatWithPrompt(client, loader, std::move(stop), settings, promptName, std::move(userPrompt)));
+    auto patch = ExtractPatch(reply);
+    if (isBlank(patch))
+        return Fail(std::string(emptyMessage));
+    return patch;
+}
+
+PatchService::PatchService(provider::ChatClient& client, const prompts::PromptLoader& prompts, PatchKind kind)
+    : client_(client), prompts_(prompts), kind_(kind) {}
+
+Result<PatchResult> PatchService::Ask(std::stop_token stop, const PatchRequest& r) const {
+    auto patch = TRY(RequestPatch(client_, prompts_, std::move(stop), r.settings, prompts::PromptName(kind_.promptFolder),
+                                  BuildPatchUserPrompt(r.sceneName, kind_.heading, r.detail, r.currentCode),
+                                  kind_.emptyMessage));
+    return PatchResult{std::move(patch), r.settings.mode};
+}
+
+}  // namespace glyphwick::ai::prompting

@@ -1,0 +1,88 @@
+#pragma once
+// What the code AI services share: the user's note selection, the user messages they build, the
+// chat call with a system prompt, and cutting the useful part out of a reply. Stateless and
+// thread-safe.
+
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/prompts/prompt_repository.h"
+#include "ai/provider/chat_client.h"
+#include "core/result.h"
+
+namespace glyphwick::ai::prompting {
+
+// One selected piece of a note; kinds other than "text" and "image" are ignored everywhere.
+struct SelectionItem {
+    std::string kind{};
+    std::string text{};
+    std::string name{};
+    std::string alt{};
+    std::string dataUrl{};
+    std::string relativePath{};
+};
+
+// The generation request's user message: the scene, the numbered texts, the numbered images.
+std::string BuildUserPrompt(std::string_view sceneName, const std::vector<SelectionItem>& items);
+
+// Trimmed data URLs of the image items that carry one, in selection order.
+std::vector<std::string> ExtractImageDataURLs(const std::vector<SelectionItem>& items);
+
+// The text inside the first fenced block; a text without a fence is returned whole (trimmed).
+std::string StripFence(std::string_view text);
+
+// The patch part of a reply: the first fenced block, unless that would lose patch blocks written
+// outside it. Then the whole reply is kept, so that the patch parser refuses it instead of applying
+// part of the answer.
+std::string ExtractPatch(std::string_view reply);
+
+// The user message of repair and optimisation: scene, a headed section, then the full code fenced.
+std::string BuildPatchUserPrompt(std::string_view sceneName, std::string_view heading, std::string_view body,
+                                 std::string_view code);
+
+// One chat call with the named system prompt (trimmed) of the loader.
+Result<std::string> ChatWithPrompt(provider::ChatClient& client, const prompts::PromptLoader& loader,
+                                   std::stop_token stop, const provider::Settings& settings,
+                                   std::string_view promptName, std::string userPrompt,
+                                   std::vector<std::string> images = {});
+
+// A chat call whose reply must hold a patch; a blank patch fails with emptyMessage.
+Result<std::string> RequestPatch(provider::ChatClient& client, const prompts::PromptLoader& loader,
+                                 std::stop_token stop, const provider::Settings& settings,
+                                 std::string_view promptName, std::string userPrompt, std::string_view emptyMessage);
+
+// A repair or optimisation request: the run error or the user's tweak request goes in detail.
+struct PatchRequest {
+    std::string sceneName{};
+    std::string currentCode{};
+    std::string detail{};  // sent trimmed
+    provider::Settings settings{};
+};
+
+struct PatchResult {
+    std::string patch;   // patch blocks, not yet checked against the code
+    std::string source;  // the provider mode of the request
+};
+
+// Repair and optimisation differ only in their prompt, the heading of the user's part and the
+// failure for a blank patch.
+struct PatchKind {
+    std::string_view promptFolder;
+    std::string_view heading;
+    std::string_view emptyMessage;
+};
+
+class PatchService {
+public:
+    PatchService(provider::ChatClient& client, const prompts::PromptLoader& prompts, PatchKind kind);
+    Result<PatchResult> Ask(std::stop_token stop, const PatchRequest& request) const;
+
+private:
+    provider::ChatClient& client_;
+    const prompts::PromptLoader& prompts_;
+    PatchKind kind_;
+};
+
+}  // namespace glyphwick::ai::prompting
