@@ -1,6 +1,5 @@
 #include "app/shutdown_signals.h"
 
-#include <atomic>
 #include <csignal>
 #include <thread>
 
@@ -12,8 +11,7 @@ namespace glyphwick::app {
 struct ShutdownSignals::Impl {
     std::function<void()> onSignal;
     GMainContext* context = g_main_context_new();
-    std::atomic<bool> stopping = false;
-    std::thread thread;
+    std::jthread thread;
 
     static gboolean fired(gpointer self) {
         static_cast<Impl*>(self)->onSignal();
@@ -28,7 +26,7 @@ struct ShutdownSignals::Impl {
     }
 
     ~Impl() {
-        stopping = true;
+        thread.request_stop();
         g_main_context_wakeup(context);
         if (thread.joinable())
             thread.join();
@@ -40,9 +38,9 @@ ShutdownSignals::ShutdownSignals(std::function<void()> onSignal) : impl_(std::ma
     impl_->onSignal = std::move(onSignal);
     impl_->watch(SIGINT);
     impl_->watch(SIGTERM);
-    impl_->thread = std::thread([impl = impl_.get()] {
+    impl_->thread = std::jthread([impl = impl_.get()](std::stop_token stop) {
         g_main_context_push_thread_default(impl->context);
-        while (!impl->stopping)
+        while (!stop.stop_requested())
             g_main_context_iteration(impl->context, TRUE);
         g_main_context_pop_thread_default(impl->context);
     });

@@ -1,6 +1,6 @@
 #pragma once
 // How far the user got with the first-run tour, kept in app-state.json (owner-only, replaced
-// atomically). One mutex makes each read-modify-write of the file whole.
+// atomically). Thread-safe: one mutex makes each read-modify-write of the file whole.
 
 #include <chrono>
 #include <cstdint>

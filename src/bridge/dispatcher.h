@@ -52,6 +52,7 @@ Result<std::vector<std::string>> DecodeArg<std::vector<std::string>>(std::string
 template <>
 Result<std::reference_wrapper<const Json>> DecodeArg<Json>(std::string_view, const Json&, std::size_t);
 
+// Bound once while App is built; afterwards read only, so Call may run on any number of threads.
 class Dispatcher {
 public:
     // Binds a method whose handler takes its decoded arguments, of the types A... (std::string,

@@ -1,5 +1,6 @@
 #pragma once
-// Fan-out of events to the open event streams (internal to shell/http).
+// Fan-out of events to the open event streams (internal to shell/http). Thread-safe: emitters and
+// stream readers share one mutex.
 
 #include <chrono>
 #include <condition_variable>
