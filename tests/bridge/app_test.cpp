@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "platform/secrets/secrets.h"
 #include "services/service_set.h"
+#include "support/file_mode.h"
 #include "support/temp_app_root.h"
 
 namespace glyphwick::bridge {
@@ -256,11 +255,8 @@ TEST_F(AppTest, AISettingsRoundTripWithTheKeySealedOnDisk) {
     auto bytes = root.Read("config/ai-settings.json");
     EXPECT_EQ(bytes.find("5d1e"), std::string::npos) << bytes;
     EXPECT_NE(bytes.find(secrets::kSealedPrefix), std::string::npos) << bytes;
-    for (const char* rel : {"config/ai-settings.json", ".xdg-config/glyphwick/secret.key"}) {
-        struct stat st {};
-        ASSERT_EQ(::stat((root / rel).c_str(), &st), 0) << rel;
-        EXPECT_EQ(st.st_mode & 07777, 0600u) << rel;
-    }
+    for (const char* rel : {"config/ai-settings.json", ".xdg-config/glyphwick/secret.key"})
+        EXPECT_EQ(testing::FileMode(root / rel), 0600u) << rel;
 }
 
 TEST_F(AppTest, AnUnopenableKeyReachesThePageAsANotice) {

@@ -1,7 +1,5 @@
 #include "settings/ai_settings.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <set>
 #include <string>
@@ -10,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_mode.h"
 #include "support/temp_app_root.h"
 #include "support/tree_snapshot.h"
 
@@ -20,12 +19,6 @@ namespace stdfs = std::filesystem;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
-
-mode_t modeOf(const stdfs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
 
 class AIStoreTest : public ::testing::Test {
 protected:
@@ -83,8 +76,8 @@ TEST_F(AIStoreTest, SaveWritesTheNormalisedRecordWithTheKeySealed) {
         << bytes;
     EXPECT_TRUE(bytes.ends_with("\",\n  \"model\": \"gpt-x\"\n}\n")) << bytes;
     EXPECT_FALSE(bytes.ends_with("\n\n"));
-    EXPECT_EQ(modeOf(file), 0600u);
-    EXPECT_EQ(modeOf(keyFile), 0600u);
+    EXPECT_EQ(testing::FileMode(file), 0600u);
+    EXPECT_EQ(testing::FileMode(keyFile), 0600u);
 
     auto loaded = load();
     EXPECT_EQ(loaded.settings, want);

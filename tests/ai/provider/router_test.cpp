@@ -1,12 +1,14 @@
 #include "ai/provider/router.h"
 
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/env_var.h"
 
 namespace glyphwick::ai::provider {
 namespace {
@@ -71,35 +73,31 @@ TEST(Router, RoutesByTheExactMode) {
     }
 }
 
-TEST(Router, FreeModeSendsTheFixedModelAndNoKey) {
-    auto fakes = makeRouter();
-    ASSERT_TRUE(fakes.router->Chat({}, chatRequest("free")));
-    ASSERT_EQ(fakes.free->seen.size(), 1u);
-    const auto& sent = fakes.free->seen[0].request;
-    EXPECT_EQ(sent.baseURL, "http://127.0.0.1:9/free/v1");
-    EXPECT_EQ(sent.apiKey, "");
-    EXPECT_EQ(sent.model, "free-plan");
-    EXPECT_EQ(sent.mode, "free");
-    EXPECT_FALSE(sent.requireAPIKey);
-    EXPECT_EQ(sent.systemPrompt, "系统");
-    EXPECT_EQ(sent.userPrompt, "画一个圆");
-    EXPECT_EQ(sent.images, chatRequest("free").images);
-}
-
-TEST(Router, CustomModeSendsTheUsersEndpointUnchanged) {
-    auto fakes = makeRouter();
-    ASSERT_TRUE(fakes.router->Chat({}, chatRequest("Free")));
-    ASSERT_EQ(fakes.custom->seen.size(), 1u);
-    const auto& sent = fakes.custom->seen[0].request;
-    // Trimming is the client's business; the provider copies the fields as they came.
-    EXPECT_EQ(sent.baseURL, " https://user.test/v1/ ");
-    EXPECT_EQ(sent.apiKey, " sk-user ");
-    EXPECT_EQ(sent.model, " m-user ");
-    EXPECT_EQ(sent.mode, "custom");
-    EXPECT_TRUE(sent.requireAPIKey);
-    EXPECT_EQ(sent.systemPrompt, "系统");
-    EXPECT_EQ(sent.userPrompt, "画一个圆");
-    EXPECT_EQ(sent.images, chatRequest("").images);
+TEST(Router, EachProviderFillsTheClientRequest) {
+    const auto images = chatRequest("").images;
+    struct Case {
+        std::string mode;
+        bool toFree;
+        openai::Request want;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             // Free mode: the fixed model and no key, even though the user's URL, key and model came along.
+             {"free", true, {"http://127.0.0.1:9/free/v1", "", "free-plan", "free", false, "系统", "画一个圆", images}},
+             // Trimming is the client's business; the custom provider copies the fields as they came.
+             {"Free", false,
+              {" https://user.test/v1/ ", " sk-user ", " m-user ", "custom", true, "系统", "画一个圆", images}},
+         }) {
+        auto fakes = makeRouter();
+        ASSERT_TRUE(fakes.router->Chat({}, chatRequest(c.mode)));
+        auto& seen = (c.toFree ? fakes.free : fakes.custom)->seen;
+        ASSERT_EQ(seen.size(), 1u) << c.mode;
+        const auto& got = seen[0].request;
+        EXPECT_EQ(std::tie(got.baseURL, got.apiKey, got.model, got.mode, got.requireAPIKey, got.systemPrompt,
+                           got.userPrompt, got.images),
+                  std::tie(c.want.baseURL, c.want.apiKey, c.want.model, c.want.mode, c.want.requireAPIKey,
+                           c.want.systemPrompt, c.want.userPrompt, c.want.images))
+            << c.mode;
+    }
 }
 
 TEST(Router, ReturnsTheChosenClientsAnswerAndPassesTheStopOn) {
@@ -128,23 +126,10 @@ TEST(Router, FreeModeWithoutAnEndpointFailsBeforeSending) {
     }
 }
 
-class FreeURLEnv : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (const char* old = std::getenv(kName))
-            old_ = old;
-    }
-    void TearDown() override {
-        if (old_)
-            ::setenv(kName, old_->c_str(), 1);
-        else
-            ::unsetenv(kName);
-    }
-    static constexpr const char* kName = "GLYPHWICK_FREE_API_BASE_URL";
-    std::optional<std::string> old_;
-};
+constexpr const char* kFreeURLVariable = "GLYPHWICK_FREE_API_BASE_URL";
 
-TEST_F(FreeURLEnv, TheVariableWinsWhenItHoldsMoreThanWhiteSpace) {
+TEST(FreeBaseURL, TheVariableWinsWhenItHoldsMoreThanWhiteSpace) {
+    testing::ScopedEnv env(kFreeURLVariable, nullptr);
     struct Case {
         const char* env;
         std::string want;
@@ -156,21 +141,19 @@ TEST_F(FreeURLEnv, TheVariableWinsWhenItHoldsMoreThanWhiteSpace) {
              {"\u3000", BuiltInFreeBaseURL()},
              {" http://127.0.0.1:8123/free/v1 ", "http://127.0.0.1:8123/free/v1"},
          }) {
-        if (c.env)
-            ::setenv(kName, c.env, 1);
-        else
-            ::unsetenv(kName);
+        env.Set(c.env);
         EXPECT_EQ(freeBaseURL(), c.want) << (c.env ? c.env : "(unset)");
     }
 }
 
-TEST_F(FreeURLEnv, TheDefaultFreeClientReadsTheVariableAtEachCall) {
+TEST(FreeBaseURL, TheDefaultFreeClientReadsTheVariableAtEachCall) {
+    testing::ScopedEnv env(kFreeURLVariable, nullptr);
     auto fake = std::make_unique<FakeCompleter>();
     auto* seen = fake.get();
     FreeClient client(std::move(fake));
-    ::setenv(kName, "http://127.0.0.1:1/free/v1", 1);
+    env.Set("http://127.0.0.1:1/free/v1");
     ASSERT_TRUE(client.Chat({}, chatRequest("free")));
-    ::setenv(kName, "http://127.0.0.1:2/free/v1", 1);
+    env.Set("http://127.0.0.1:2/free/v1");
     ASSERT_TRUE(client.Chat({}, chatRequest("free")));
     ASSERT_EQ(seen->seen.size(), 2u);
     EXPECT_EQ(seen->seen[0].request.baseURL, "http://127.0.0.1:1/free/v1");

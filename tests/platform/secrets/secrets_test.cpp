@@ -1,8 +1,5 @@
 #include "platform/secrets/secrets.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/env_var.h"
+#include "support/file_mode.h"
 #include "support/temp_app_root.h"
 
 namespace glyphwick::secrets {
@@ -21,12 +20,6 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-mode_t modeOf(const stdfs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
-
 TEST(Vault, SealsUnderAnOwnerOnlyKeyMadeAtFirstUse) {
     TempDir dir;
     const auto keyFile = dir / "cfg/glyphwick/secret.key";
@@ -36,8 +29,8 @@ TEST(Vault, SealsUnderAnOwnerOnlyKeyMadeAtFirstUse) {
     ASSERT_TRUE(sealed) << sealed.error().Message();
     EXPECT_TRUE(IsSealed(*sealed));
     EXPECT_EQ(sealed->find("sk-"), std::string::npos);
-    EXPECT_EQ(modeOf(keyFile), 0600u);
-    EXPECT_EQ(modeOf(keyFile.parent_path()), 0700u);
+    EXPECT_EQ(testing::FileMode(keyFile), 0600u);
+    EXPECT_EQ(testing::FileMode(keyFile.parent_path()), 0700u);
     EXPECT_EQ(ReadFile(keyFile).size(), 32u);
     // Only the key file is left in its folder: the temporary name it was written under is gone.
     EXPECT_EQ(std::distance(stdfs::directory_iterator(keyFile.parent_path()), stdfs::directory_iterator()), 1);
@@ -112,28 +105,6 @@ TEST(Vault, RacingFirstSealsAgreeOnOneKey) {
     EXPECT_EQ(std::distance(stdfs::directory_iterator(keyFile.parent_path()), stdfs::directory_iterator()), 1);
 }
 
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~EnvVar() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(UserKeyPath, FollowsTheBaseDirectoryRules) {
     struct Case {
         const char* xdg;
@@ -148,8 +119,8 @@ TEST(UserKeyPath, FollowsTheBaseDirectoryRules) {
              {nullptr, nullptr, std::nullopt},
              {"relative", "", std::nullopt},
          }) {
-        EnvVar xdg("XDG_CONFIG_HOME", c.xdg);
-        EnvVar home("HOME", c.home);
+        testing::ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+        testing::ScopedEnv home("HOME", c.home);
         auto path = UserKeyPath();
         if (c.want)
             EXPECT_EQ(path.value_or("<error>"), *c.want) << (c.xdg ? c.xdg : "(unset)");
