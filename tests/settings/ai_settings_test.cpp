@@ -105,22 +105,27 @@ TEST_F(AIStoreTest, APlainKeyIsReadAndSealedAtTheNextSave) {
 }
 
 TEST_F(AIStoreTest, AKeyThatDoesNotOpenLoadsEmptyWithANoticeAndTouchesNothing) {
-    // Sealed on another machine (another key), or here before the key file was lost.
+    // Sealed on another machine (another key), here before the key file was lost, or by a later build.
     auto foreign = secrets::Vault(dir / "elsewhere/secret.key").Seal("sk-from-elsewhere").value();
-    const std::string content = "{\n  \"mode\": \"custom\",\n  \"url\": \"https://api.example.test/v1\",\n  \"key\": \"" +
-                                foreign + "\",\n  \"model\": \"gpt-x\"\n}\n";
-    for (bool keyFileExists : {false, true}) {
-        SCOPED_TRACE(keyFileExists ? "another key" : "no key file");
-        if (keyFileExists) {
-            ASSERT_TRUE(secrets::Vault(keyFile).Seal("x"));
+    auto later = "glyphwick-sealed:v9:" + foreign.substr(secrets::kSealedPrefix.size());
+    for (const auto& sealed : {foreign, later}) {
+        const std::string content = "{\n  \"mode\": \"custom\",\n  \"url\": \"https://api.example.test/v1\",\n  \"key\": \"" +
+                                    sealed + "\",\n  \"model\": \"gpt-x\"\n}\n";
+        for (bool keyFileExists : {false, true}) {
+            SCOPED_TRACE(sealed.substr(0, 20) + (keyFileExists ? " with another key" : " without a key file"));
+            if (keyFileExists) {
+                ASSERT_TRUE(secrets::Vault(keyFile).Seal("x"));
+            } else {
+                stdfs::remove(keyFile);
+            }
+            WriteFile(file, content);
+            auto before = testing::TreeSnapshot(dir.Path());
+            auto loaded = load();
+            EXPECT_EQ(loaded.settings, (AIProviderSettings{"custom", "https://api.example.test/v1", "", "gpt-x"}));
+            EXPECT_TRUE(loaded.notice.starts_with(kKeyUnreadableNotice)) << loaded.notice;
+            EXPECT_EQ(loaded.notice.find(sealed), std::string::npos);
+            EXPECT_EQ(testing::TreeSnapshot(dir.Path()), before);
         }
-        WriteFile(file, content);
-        auto before = testing::TreeSnapshot(dir.Path());
-        auto loaded = load();
-        EXPECT_EQ(loaded.settings, (AIProviderSettings{"custom", "https://api.example.test/v1", "", "gpt-x"}));
-        EXPECT_TRUE(loaded.notice.starts_with(kKeyUnreadableNotice)) << loaded.notice;
-        EXPECT_EQ(loaded.notice.find(foreign), std::string::npos);
-        EXPECT_EQ(testing::TreeSnapshot(dir.Path()), before);
     }
 }
 

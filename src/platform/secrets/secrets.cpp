@@ -126,7 +126,7 @@ Status createKey(const stdfs::path& path) {
 
 }  // namespace
 
-bool IsSealed(std::string_view value) { return value.starts_with(kSealedPrefix); }
+bool IsSealed(std::string_view value) { return value.starts_with(kSealedFamily); }
 
 Result<stdfs::path> UserKeyPath() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -161,6 +161,8 @@ Result<std::string> Vault::Open(std::string_view sealed) const {
     TRY(initSodium());
     if (!IsSealed(sealed))
         return Fail("the value is not sealed");
+    if (!sealed.starts_with(kSealedPrefix))
+        return Fail("the value is sealed in a format this version cannot open");
     auto box = base64::Decode(sealed.substr(kSealedPrefix.size()));
     if (!box || box->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
         return Fail("the sealed value is damaged");

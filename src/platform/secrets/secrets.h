@@ -12,9 +12,12 @@
 
 namespace glyphwick::secrets {
 
-// Starts every sealed value, so a file can hold sealed and plain values side by side.
+// Starts every sealed value, so a file can hold sealed and plain values side by side. The version
+// after the family name lets a later format be told apart; this one opens only its own.
+inline constexpr std::string_view kSealedFamily = "glyphwick-sealed:";
 inline constexpr std::string_view kSealedPrefix = "glyphwick-sealed:v1:";
 
+// True for any version of the format, so a value this build cannot open is never taken for plain text.
 bool IsSealed(std::string_view value);
 
 // $XDG_CONFIG_HOME/glyphwick/secret.key when that variable holds an absolute path, else

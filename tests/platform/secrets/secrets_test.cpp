@@ -68,8 +68,12 @@ TEST(Vault, DamagedValuesAreRefused) {
     std::string flipped = sealed;
     char& c = flipped[prefix.size() + 10];
     c = c == 'A' ? 'B' : 'A';
+    std::string later = sealed;
+    later.replace(0, prefix.size(), "glyphwick-sealed:v2:");
+    EXPECT_TRUE(IsSealed(later)) << "a later format must not pass for a plain key";
+    EXPECT_FALSE(IsSealed("sk-glyphwick-sealed:v1:"));
     for (const std::string& value : {std::string("sk-secret"), prefix, prefix + "!!!!", prefix + "AAAA",
-                                     sealed.substr(0, prefix.size() + 20), flipped}) {
+                                     sealed.substr(0, prefix.size() + 20), flipped, later}) {
         auto opened = vault.Open(value);
         EXPECT_FALSE(opened) << value << " opened as " << opened.value_or("");
     }
