@@ -1,5 +1,5 @@
 #pragma once
-// What a provider hands to the chat-completions client, and the one operation it calls.
+// What a provider hands to the chat-completions client, and the one operation it offers.
 
 #include <stop_token>
 #include <string>
@@ -11,20 +11,19 @@ namespace glyphwick::ai::openai {
 
 struct Request {
     std::string baseURL;
-    std::string apiKey;  // bearer key; empty sends no Authorization header
+    std::string apiKey;
     std::string model;
-    std::string mode;    // "free" or "custom": picks the table of friendly error messages
+    std::string mode;  // "free" or "custom": picks the table of friendly error messages
     bool requireAPIKey = false;
     std::string systemPrompt;
     std::string userPrompt;
     std::vector<std::string> images;  // data URLs, in order
 };
 
-// Sends one chat-completions request and returns the whole reply text. Implementations keep no state
-// between calls and may be called from several threads at once; a stop ends the call at once.
 class Completer {
 public:
     virtual ~Completer() = default;
+    // The whole reply text, trimmed and never empty. A stop ends the call at once with an error.
     virtual Result<std::string> Complete(std::stop_token stop, const Request& request) = 0;
 };
 
