@@ -14,6 +14,7 @@ App::App(Services services, ShellContext& context) : services_(services), contex
     BindEnvironmentMethods(dispatcher_, services_, context_);
     BindOnboardingMethods(dispatcher_, services_);
     BindRunMethods(dispatcher_, services_, context_);
+    BindAISettingsMethods(dispatcher_, services_);
 }
 
 std::unique_ptr<App> NewApp(Services services, ShellContext& context) {

@@ -15,5 +15,6 @@ void BindVersionMethods(Dispatcher& dispatcher, const Services& services);
 void BindEnvironmentMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context);
 void BindOnboardingMethods(Dispatcher& dispatcher, const Services& services);
 void BindRunMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context);
+void BindAISettingsMethods(Dispatcher& dispatcher, const Services& services);
 
 }  // namespace glyphwick::bridge

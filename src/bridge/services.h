@@ -6,6 +6,7 @@
 #include "codeversions/code_versions.h"
 #include "env/manager.h"
 #include "runctl/run_controller.h"
+#include "settings/ai_settings.h"
 #include "snapshot/snapshot.h"
 #include "store/scene_store.h"
 #include "workspaces/workspace_manager.h"
@@ -20,6 +21,7 @@ struct Services {
     env::Manager& runtime;
     runctl::RunController& runs;
     snapshot::Service& snapshots;
+    settings::AIStore& aiSettings;
 };
 
 }  // namespace glyphwick::bridge

@@ -1,17 +1,20 @@
 #include "services/service_set.h"
 
 #include "paths/paths.h"
+#include "platform/secrets/secrets.h"
 
 namespace glyphwick::services {
 
-ServiceSet::ServiceSet(std::filesystem::path appStatePath, events::EventSink& events)
+ServiceSet::ServiceSet(std::filesystem::path appStatePath, std::filesystem::path aiSettingsPath,
+                       Result<std::filesystem::path> secretKeyPath, events::EventSink& events)
     : scenes_(workspaces_),
       appState_(std::move(appStatePath)),
       codeVersions_(scenes_),
       runtime_(workspaces_, runtimeLocations_),
       runner_(runtimeLocations_),
       runs_(workspaces_, scenes_, runtime_, runner_, events),
-      snapshots_(workspaces_, scenes_, events) {}
+      snapshots_(workspaces_, scenes_, events),
+      aiSettings_(std::move(aiSettingsPath), std::move(secretKeyPath)) {}
 
 bridge::Services ServiceSet::Services() {
     return bridge::Services{
@@ -22,12 +25,15 @@ bridge::Services ServiceSet::Services() {
         .runtime = runtime_,
         .runs = runs_,
         .snapshots = snapshots_,
+        .aiSettings = aiSettings_,
     };
 }
 
 Result<std::unique_ptr<ServiceSet>> NewServiceSet(events::EventSink& events) {
     auto appStatePath = TRY(paths::AppStatePath());
-    return std::make_unique<ServiceSet>(std::move(appStatePath), events);
+    auto aiSettingsPath = TRY(paths::AISettingsPath());
+    return std::make_unique<ServiceSet>(std::move(appStatePath), std::move(aiSettingsPath), secrets::UserKeyPath(),
+                                        events);
 }
 
 }  // namespace glyphwick::services

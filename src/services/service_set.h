@@ -12,6 +12,7 @@
 #include "env/manager.h"
 #include "runctl/run_controller.h"
 #include "runner/runner.h"
+#include "settings/ai_settings.h"
 #include "snapshot/snapshot.h"
 #include "store/scene_store.h"
 #include "workspaces/workspace_manager.h"
@@ -21,8 +22,10 @@ namespace glyphwick::services {
 class ServiceSet {
 public:
     // Members are built in declaration order, which is the start-up order: workspaces, scenes,
-    // onboarding (which looks for earlier user data now), code versions, runtime, runner.
-    ServiceSet(std::filesystem::path appStatePath, events::EventSink& events);
+    // onboarding (which looks for earlier user data now), code versions, runtime, runner, AI settings.
+    // secretKeyPath is where this user's key for sealing the API key lives, or why there is none.
+    ServiceSet(std::filesystem::path appStatePath, std::filesystem::path aiSettingsPath,
+               Result<std::filesystem::path> secretKeyPath, events::EventSink& events);
     ServiceSet(const ServiceSet&) = delete;
     ServiceSet& operator=(const ServiceSet&) = delete;
 
@@ -38,6 +41,7 @@ private:
     runner::Runner runner_;
     runctl::SceneRunController runs_;
     snapshot::Service snapshots_;
+    settings::AIStore aiSettings_;
 };
 
 // The services of the application root that paths resolves.

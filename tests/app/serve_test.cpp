@@ -233,6 +233,22 @@ TEST(ServeMode, SceneAndWorkspaceMethods) {
     EXPECT_EQ(program->Wait(), 0) << program->Stderr();
 }
 
+TEST(ServeMode, AISettingsKeepTheKeyOffTheDiskAndOutOfTheLogs) {
+    TempAppRoot root;
+    auto program = Program::Serve(root.Path());
+    ASSERT_TRUE(program);
+    EXPECT_EQ(program->Result("GetAISettings"), Json::parse(R"({"mode":"free","url":"","key":"","model":""})"));
+    const Json record = {{"mode", "custom"}, {"url", "http://127.0.0.1:8000/v1"}, {"key", "sk-serve-91c4e0"}, {"model", "m"}};
+    EXPECT_EQ(program->Result("SaveAISettings", Json::array({record})), record);
+    EXPECT_EQ(program->Result("GetAISettings"), record);
+    EXPECT_EQ(root.Read("config/ai-settings.json").find("91c4e0"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(root / ".xdg-config/glyphwick/secret.key"));
+    program->Result("Quit");
+    EXPECT_EQ(program->Wait(), 0) << program->Stderr();
+    EXPECT_EQ(program->Stdout().find("91c4e0"), std::string::npos);
+    EXPECT_EQ(program->Stderr().find("91c4e0"), std::string::npos);
+}
+
 // A started program whose first scene runs and has shown its figure window under Xvfb.
 class RunningScene : public ::testing::Test {
 protected:

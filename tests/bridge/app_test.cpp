@@ -6,7 +6,9 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/secrets/secrets.h"
 #include "services/service_set.h"
+#include "support/file_mode.h"
 #include "support/temp_app_root.h"
 
 namespace glyphwick::bridge {
@@ -241,6 +243,50 @@ TEST_F(AppTest, ConcurrentCallsFromManyThreads) {
     EXPECT_EQ(shell->Names().size(), 8u * 20u);  // one "script:saved" per save, none lost
 }
 
+TEST_F(AppTest, AISettingsRoundTripWithTheKeySealedOnDisk) {
+    EXPECT_EQ(call("GetAISettings").dump(), R"({"mode":"free","url":"","key":"","model":""})");
+    auto saved = call("SaveAISettings",
+                      Json::array({{{"mode", " Custom "}, {"url", " https://api.example.test/v1/ "},
+                                    {"key", " sk-bridge-5d1e "}, {"model", " gpt-x "}, {"notice", "ignored"}}}));
+    const std::string want = R"({"mode":"custom","url":"https://api.example.test/v1/","key":"sk-bridge-5d1e","model":"gpt-x"})";
+    EXPECT_EQ(saved.dump(), want);
+    EXPECT_EQ(call("GetAISettings").dump(), want);
+
+    auto bytes = root.Read("config/ai-settings.json");
+    EXPECT_EQ(bytes.find("5d1e"), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find(secrets::kSealedPrefix), std::string::npos) << bytes;
+    for (const char* rel : {"config/ai-settings.json", ".xdg-config/glyphwick/secret.key"})
+        EXPECT_EQ(testing::FileMode(root / rel), 0600u) << rel;
+}
+
+TEST_F(AppTest, AnUnopenableKeyReachesThePageAsANotice) {
+    auto foreign = secrets::Vault(root / "elsewhere.key").Seal("sk-elsewhere").value();
+    const std::string content = R"({"mode":"custom","url":"u","key":")" + foreign + R"(","model":"m"})";
+    root.Write("config/ai-settings.json", content);
+    auto got = call("GetAISettings");
+    EXPECT_EQ(got["key"], "");
+    EXPECT_EQ(got["url"], "u");
+    EXPECT_TRUE(got["notice"].get<std::string>().starts_with(settings::kKeyUnreadableNotice)) << got.dump();
+    EXPECT_EQ(root.Read("config/ai-settings.json"), content);
+    // The answer to a save is the plain record again.
+    auto saved = call("SaveAISettings", Json::array({{{"mode", "custom"}, {"url", "u"}, {"key", "sk-new"}, {"model", "m"}}}));
+    EXPECT_EQ(saved.dump(), R"({"mode":"custom","url":"u","key":"sk-new","model":"m"})");
+    EXPECT_FALSE(call("GetAISettings").contains("notice"));
+}
+
+TEST_F(AppTest, AISettingsErrorsNameNoValue) {
+    root.Write("config/ai-settings.json", "{broken");
+    EXPECT_TRUE(callError("GetAISettings").starts_with("decode AI settings")) << "a broken file is the call's error";
+    for (const Json& args : {Json::array({{{"mode", "custom"}, {"key", 12345}}}), Json::array({"sk-as-text"}),
+                             Json::array()}) {
+        auto err = callError("SaveAISettings", args);
+        EXPECT_TRUE(err.starts_with("SaveAISettings")) << err;
+        EXPECT_EQ(err.find("12345"), std::string::npos) << err;
+        EXPECT_EQ(err.find("sk-as-text"), std::string::npos) << err;
+    }
+    EXPECT_EQ(root.Read("config/ai-settings.json"), "{broken");
+}
+
 // A run controller the test drives: App hands it the page's arguments and reports its answers.
 struct FakeRuns final : runctl::RunController {
     std::vector<std::pair<std::string, std::string>> saved;
@@ -263,7 +309,8 @@ TEST_F(AppTest, RunMethodsGoThroughTheRunControllerHandedIn) {
                           .codeVersions = real.codeVersions,
                           .runtime = real.runtime,
                           .runs = runs,
-                          .snapshots = real.snapshots},
+                          .snapshots = real.snapshots,
+                          .aiSettings = real.aiSettings},
                  context);
     EXPECT_EQ(withFake.Call("SaveAndRun", Json{"圆", "x = 1"}).error().Message(), "application context is not ready");
     withFake.Startup(shell);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/env_var.h"
 #include "support/temp_app_root.h"
 
 namespace glyphwick::paths {
@@ -27,25 +28,6 @@ public:
 
 private:
     stdfs::path old_;
-};
-
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const std::string& value) : name_(name) {
-        if (const char* v = std::getenv(name))
-            old_ = v;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvGuard() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
 };
 
 void touch(const stdfs::path& path) { testing::WriteFile(path, ""); }
@@ -132,12 +114,12 @@ TEST(Paths, RuntimeExtractor) {
     TempAppRoot root;
     TempDir bin;
     {
-        EnvGuard path("PATH", bin.Path().string());
+        testing::ScopedEnv path("PATH", bin.Path().string());
         EXPECT_EQ(RuntimeExtractorPath().value(), "/usr/bin/7za");  // returned without checking it
     }
     touch(bin / "7za");
     {
-        EnvGuard path("PATH", "relative/dir::" + bin.Path().string());
+        testing::ScopedEnv path("PATH", "relative/dir::" + bin.Path().string());
         EXPECT_EQ(RuntimeExtractorPath().value(), bin / "7za");
         touch(root / "resources/runtime/7zip/7za");
         EXPECT_EQ(RuntimeExtractorPath().value(), root / "resources/runtime/7zip/7za");
