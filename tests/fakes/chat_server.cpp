@@ -160,6 +160,9 @@ ChatServer::ChatServer() : server_(std::make_unique<httplib::Server>()) {
     installRoutes();
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::jthread([this] { server_->listen_after_bind(); });
+    // A stop before the accept loop runs would be lost and leave the loop running for ever.
+    while (!server_->is_running())
+        std::this_thread::sleep_for(1ms);
 }
 
 ChatServer::~ChatServer() {
