@@ -328,7 +328,10 @@ void ChatServer::installRoutes() {
             std::lock_guard lock(mutex_);
             delay = readDelay_;
         }
+        // A slow reader gives up once the client has gone, so its bytes never count for the next request.
         reader([&](const char* data, std::size_t size) {
+            if (delay.count() > 0 && clientClosed(port_, req.remote_port))
+                return false;
             record.body.append(data, size);
             {
                 std::lock_guard lock(mutex_);

@@ -250,7 +250,11 @@ Result<std::string> Client::Complete(std::stop_token stop, const Request& reques
     std::string_view trimmed = text::TrimSpace(reply);
     if (trimmed.empty())
         return Fail("AI 服务返回了空内容");
-    return std::string(trimmed);
+    // Trimmed in place: a second copy of a long reply would raise the peak for nothing.
+    std::size_t start = trimmed.data() - reply.data(), size = trimmed.size();
+    reply.resize(start + size);
+    reply.erase(0, start);
+    return reply;
 }
 
 }  // namespace glyphwick::ai::openai
