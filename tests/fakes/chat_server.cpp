@@ -322,7 +322,10 @@ void ChatServer::installRoutes() {
     });
     server_->Post(R"(^(?!/fake/).*)", [this](const httplib::Request& req, httplib::Response& res,
                                            const httplib::ContentReader& reader) {
-        Recorded record{req.method, req.path, {req.headers.begin(), req.headers.end()}, {}};
+        Recorded record{req.method, req.path, {}, {}};
+        for (const auto& [key, value] : req.headers)
+            if (key != "LOCAL_ADDR" && key != "LOCAL_PORT" && key != "REMOTE_ADDR" && key != "REMOTE_PORT")
+                record.headers.emplace_back(key, value);  // the server's own notes are not headers
         std::chrono::microseconds delay;
         {
             std::lock_guard lock(mutex_);

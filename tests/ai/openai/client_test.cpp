@@ -321,3 +321,24 @@ TEST_F(ClientTest, OneClientServesSeveralCallsAtOnce) {
 
 }  // namespace
 }  // namespace glyphwick::ai::openai
+
+namespace glyphwick::ai::openai {
+namespace {
+
+// The script format the end-to-end tests hand to the fake program.
+TEST_F(ClientTest, ScriptedRepliesByPromptInTurn) {
+    auto loaded = server.LoadScript(nlohmann::json::parse(R"({"rules":[
+        {"contains":"修复","replies":[{"text":"修好了的代码，一共二十多个字节长"}]},
+        {"contains":"","replies":[{"json":"第一次"},{"error":429,"body":"slow"}]}]})"));
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
+    Request repair = request();
+    repair.userPrompt = "请修复这段代码";
+    EXPECT_EQ(complete(request()), "ok: 第一次");
+    EXPECT_EQ(complete(repair), "ok: 修好了的代码，一共二十多个字节长");
+    EXPECT_EQ(complete(request()), "error: 请求过于频繁，请稍后再试。");
+    EXPECT_EQ(complete(request()), "error: 请求过于频繁，请稍后再试。");
+    EXPECT_FALSE(server.LoadScript(nlohmann::json::parse(R"({"rules":[{"replies":[{"ending":"sideways"}]}]})")));
+}
+
+}  // namespace
+}  // namespace glyphwick::ai::openai
