@@ -175,6 +175,9 @@ Status perform(std::stop_token stop, const ClientOptions& options, const std::st
     if (loopback)
         curl_easy_setopt(e, CURLOPT_PROXY, "");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // A stop during a hanging name lookup must not wait for the resolver thread: it is detached
+    // instead and frees itself when the lookup returns.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options.deadline.count()));
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(e, CURLOPT_POST, 1L);
