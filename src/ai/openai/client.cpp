@@ -16,6 +16,8 @@
 namespace glyphwick::ai::openai {
 namespace {
 
+constexpr const char* kCancelled = "AI 请求已取消";
+
 // CURL and CURLM are both void, so the deleter is named by the function rather than the type.
 template <auto release>
 struct Releaser {
@@ -200,7 +202,7 @@ Status perform(std::stop_token stop, const ClientOptions& options, const std::st
 
     for (;;) {
         if (stop.stop_requested())
-            return Fail("AI 请求已取消");
+            return Fail(kCancelled);
         int running = 0;
         if (CURLMcode code = curl_multi_perform(m, &running); code != CURLM_OK)
             return Fail(curl_multi_strerror(code));
@@ -240,6 +242,8 @@ Result<std::string> Client::Complete(std::stop_token stop, const Request& reques
         return Fail("AI 请求的 KEY 含有无效字符");
     std::string url = CompletionsURL(base);
     bool loopback = TRY(checkURL(url));
+    if (stop.stop_requested())
+        return Fail(kCancelled);  // before encoding a body that may carry megabytes of images
     std::string body = EncodeBody(model, request);
 
     Transfer transfer(options_);

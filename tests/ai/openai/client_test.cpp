@@ -281,6 +281,14 @@ TEST_F(ClientTest, StopClosesTheConnectionInEveryPhase) {
     }
 }
 
+TEST_F(ClientTest, StopBeforeTheCallSendsNothing) {
+    server.Always(Reply::Stream({"ok"}));
+    std::stop_source source;
+    source.request_stop();
+    EXPECT_EQ(outcome(client.Complete(source.get_token(), request())), "error: AI 请求已取消");
+    EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST_F(ClientTest, DeadlineEndsAStalledCall) {
     ClientOptions options;
     options.deadline = 300ms;
