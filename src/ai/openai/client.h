@@ -1,0 +1,36 @@
+#pragma once
+// The chat-completions client on libcurl: one POST, a streamed or plain answer, the whole reply.
+// Thread-safe: every call has its own transfer, nothing is shared between calls.
+
+#include <chrono>
+#include <cstddef>
+#include <stop_token>
+#include <string>
+
+#include "ai/openai/request.h"
+#include "core/result.h"
+
+namespace glyphwick::ai::openai {
+
+struct ClientOptions {
+    std::chrono::milliseconds deadline{std::chrono::seconds(300)};  // connect, send and whole answer
+    std::size_t replyCap = 16 << 20;   // bytes of a successful answer (stream or JSON)
+    std::size_t errorCap = 64 << 10;   // bytes of an error body that are read
+    std::size_t lineCap = 1 << 20;     // one stream line
+    std::size_t errorChars = 300;      // characters of an error body shown to the user
+};
+
+class Client : public Completer {
+public:
+    explicit Client(ClientOptions options = {});
+
+    // Redirects are not followed (they would carry the key elsewhere), only http and https are
+    // spoken, and a loopback address is never reached through a proxy. A stop aborts the transfer
+    // and closes its connection at once, in any phase.
+    Result<std::string> Complete(std::stop_token stop, const Request& request) override;
+
+private:
+    ClientOptions options_;
+};
+
+}  // namespace glyphwick::ai::openai
