@@ -6,10 +6,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include <fmt/format.h>
 
 namespace glyphwick::fs {
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+int UniqueFd::release() { return std::exchange(fd_, -1); }
 
 Result<stdfs::file_status> Stat(const stdfs::path& path) {
     std::error_code ec;

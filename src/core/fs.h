@@ -13,6 +13,20 @@ namespace glyphwick::fs {
 
 namespace stdfs = std::filesystem;
 
+// An open file descriptor, closed when it goes out of scope unless released.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+    int get() const { return fd_; }
+    int release();
+
+private:
+    int fd_;
+};
+
 // Status of an entry without following a final symbolic link; a missing entry is an error whose
 // IsNotExist() is true.
 Result<stdfs::file_status> Stat(const stdfs::path& path);

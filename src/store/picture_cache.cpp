@@ -1,5 +1,7 @@
 #include "store/picture_cache.h"
 
+#include "core/fs.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,21 +26,6 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::int64_t kSettledNs = 2'000'000'000;
 
 std::int64_t nanoseconds(const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Reads the rest of an open file whose size was expected to be expected bytes.
 Result<std::string> readAll(int fd, std::size_t expected, const stdfs::path& path) {
@@ -66,7 +53,7 @@ PictureCache::PictureCache(std::size_t budgetBytes) : budget_(budgetBytes) {}
 Result<std::string> PictureCache::DataUrl(const stdfs::path& path) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return Fail(Error::FromErrno("open", path.string(), errno));
     struct stat st {};

@@ -31,22 +31,6 @@ struct SecretKey {
     ~SecretKey() { sodium_memzero(bytes, sizeof bytes); }
 };
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 Status initSodium() {
     if (::sodium_init() < 0)
         return Fail("libsodium cannot be initialised");
@@ -55,7 +39,7 @@ Status initSodium() {
 
 // false when the key file does not exist.
 Result<bool> readKey(const stdfs::path& path, SecretKey& key) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
         if (errno == ENOENT)
             return false;
@@ -100,7 +84,7 @@ Status createKey(const stdfs::path& path) {
     char hex[2 * sizeof tag + 1];
     ::sodium_bin2hex(hex, sizeof hex, tag, sizeof tag);
     const auto temp = dir / fmt::format(".{}.{}.tmp", path.filename().string(), hex);
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    fs::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0)
         return Fail(Error::FromErrno("open", temp.string(), errno));
     struct Unlink {
@@ -118,7 +102,7 @@ Status createKey(const stdfs::path& path) {
         return Fail(Error::FromErrno("close", temp.string(), errno));
     if (::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST)
         return Fail(Error::FromErrno("link", path.string(), errno));
-    Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    fs::UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.get() >= 0)
         ::fsync(dirFd.get());
     return {};
