@@ -22,8 +22,9 @@ constexpr const char* kPageURI = "glyphwick://app/";
 constexpr const char* kPageOrigin = "glyphwick://app/";
 constexpr const char* kHandlerName = "glyphwick";
 constexpr std::string_view kClosed = "the window has closed";
-// The web process's soft memory limit: at a third of it the process starts dropping caches.
-constexpr unsigned kWebProcessMemoryLimitMiB = 128;
+// The web process's soft memory limit: at a third of it the process starts dropping caches. At 96 MiB
+// the idle workbench sits above that mark, so the caches built while the page first drew are released.
+constexpr unsigned kWebProcessMemoryLimitMiB = 96;
 
 // Runs fn on the GTK main thread (the default main context) at its next iteration.
 template <typename F>
