@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_scene_dirs.h"
 #include "support/file_size_limit.h"
 #include "support/fixed_workspace.h"
 #include "support/temp_app_root.h"
@@ -19,33 +20,8 @@ using namespace std::chrono_literals;
 using testing::ReadFile;
 using testing::WriteFile;
 
-class FakeSceneDirs : public layout::SceneDirs {
-public:
-    explicit FakeSceneDirs(std::filesystem::path root) : workspace_(std::move(root)) {}
-    Result<layout::SceneLease> LeaseScene(std::string_view name) override {
-        if (!error_.empty())
-            return Fail(error_);
-        auto lease = TRY(workspace_.Current());
-        auto dir = lease.Dir() / name;
-        return layout::SceneLease{std::move(lease), std::string(name), std::move(dir)};
-    }
-    void FailWith(std::string message) { error_ = std::move(message); }
-
-private:
-    testing::FixedWorkspace workspace_;
-    std::string error_;
-};
-
-// Starts at a fixed instant and moves on by a given step at every reading.
-struct SteppingClock {
-    std::chrono::system_clock::time_point next{std::chrono::nanoseconds(1'765'000'000'123'456'789)};
-    std::chrono::nanoseconds step = 1s;
-    std::chrono::system_clock::time_point operator()() {
-        auto now = next;
-        next += std::chrono::duration_cast<std::chrono::system_clock::duration>(step);
-        return now;
-    }
-};
+using testing::FakeSceneDirs;
+using testing::SteppingClock;
 
 class CodeVersions : public ::testing::Test {
 protected:
