@@ -11,6 +11,7 @@ App::App(Services services, ShellContext& context) : services_(services), contex
     BindWorkspaceMethods(dispatcher_, services_, context_);
     BindNoteMethods(dispatcher_, services_);
     BindVersionMethods(dispatcher_, services_);
+    BindDesignCardMethods(dispatcher_, services_);
     BindEnvironmentMethods(dispatcher_, services_, context_);
     BindOnboardingMethods(dispatcher_, services_);
     BindRunMethods(dispatcher_, services_, context_);

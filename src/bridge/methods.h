@@ -12,6 +12,7 @@ void BindWindowMethods(Dispatcher& dispatcher, ShellContext& context);
 void BindWorkspaceMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context);
 void BindNoteMethods(Dispatcher& dispatcher, const Services& services);
 void BindVersionMethods(Dispatcher& dispatcher, const Services& services);
+void BindDesignCardMethods(Dispatcher& dispatcher, const Services& services);
 void BindEnvironmentMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context);
 void BindOnboardingMethods(Dispatcher& dispatcher, const Services& services);
 void BindRunMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context);

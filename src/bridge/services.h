@@ -4,6 +4,7 @@
 
 #include "appstate/onboarding.h"
 #include "codeversions/code_versions.h"
+#include "designcards/design_cards.h"
 #include "env/manager.h"
 #include "runctl/run_controller.h"
 #include "settings/ai_settings.h"
@@ -18,6 +19,7 @@ struct Services {
     store::Store& scenes;
     appstate::Store& appState;
     codeversions::Store& codeVersions;
+    designcards::Store& designCards;
     env::Manager& runtime;
     runctl::RunController& runs;
     snapshot::Service& snapshots;

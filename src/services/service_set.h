@@ -8,6 +8,7 @@
 #include "bridge/services.h"
 #include "bridge/shell_context.h"
 #include "codeversions/code_versions.h"
+#include "designcards/design_cards.h"
 #include "env/locations.h"
 #include "env/manager.h"
 #include "runctl/run_controller.h"
@@ -22,7 +23,7 @@ namespace glyphwick::services {
 class ServiceSet {
 public:
     // Members are built in declaration order, which is the start-up order: workspaces, scenes,
-    // onboarding (which looks for earlier user data now), code versions, runtime, runner, AI settings.
+    // onboarding (which looks for earlier user data now), code versions, design cards, runtime, runner, AI settings.
     // secretKeyPath is where this user's key for sealing the API key lives, or why there is none.
     ServiceSet(std::filesystem::path appStatePath, std::filesystem::path aiSettingsPath,
                Result<std::filesystem::path> secretKeyPath, events::EventSink& events);
@@ -36,6 +37,7 @@ private:
     store::Store scenes_;
     appstate::Store appState_;
     codeversions::Store codeVersions_;
+    designcards::Store designCards_;
     env::AppRootLocations runtimeLocations_;
     env::Manager runtime_;
     runner::Runner runner_;

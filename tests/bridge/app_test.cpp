@@ -178,6 +178,57 @@ TEST_F(AppTest, WorkspaceMethods) {
     EXPECT_TRUE(shell->Names().empty());
 }
 
+TEST_F(AppTest, DesignCardMethods) {
+    call("BootstrapWorkspace");
+    const std::string scene = "示例函数图";
+    EXPECT_EQ(call("ListDesignCards", Json{scene}), OrderedJson::array());
+    auto& cards = services->Services().designCards;
+    ASSERT_TRUE(cards.Create(scene, "正弦", "plan one", "<svg>1</svg>"));
+    ASSERT_TRUE(cards.Create(scene, "", "plan two", "<svg>2</svg>"));
+
+    auto listed = call("ListDesignCards", Json{scene});
+    ASSERT_EQ(listed.size(), 2u);
+    std::vector<std::string> keys;
+    for (const auto& [key, _] : listed[0].items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "createdAt", "updatedAt", "title", "order", "plan", "svg"}));
+    EXPECT_EQ(listed[1]["title"], "card-002");
+    auto card = call("GetDesignCard", Json{scene, "card-001"});
+    EXPECT_EQ(card, listed[0]);
+    EXPECT_EQ(card["plan"], "plan one\n");
+
+    struct Case {
+        std::string method;
+        Json args;
+        std::string want;
+    };
+    for (const auto& [method, args, want] : std::initializer_list<Case>{
+             {"UpdateDesignCardPlan", Json{scene, " ", "x = 1"}, "缺少 design card ID"},
+             {"UpdateDesignCardPlan", Json{scene, "card-001", " \n\u3000"}, "plan.py 不能为空"},
+             {"DeleteDesignCard", Json{scene, ""}, "缺少 design card ID"},
+         }) {
+        EXPECT_EQ(callError(method, args), want) << method;
+    }
+    EXPECT_EQ(call("ListDesignCards", Json{scene}), listed) << "a refused call changes nothing";
+
+    auto updated = call("UpdateDesignCardPlan", Json{scene, "card-001", "  plan 1b\n"});
+    EXPECT_EQ(updated["plan"], "plan 1b");
+    EXPECT_EQ(updated["svg"], "<svg>1</svg>\n");
+    EXPECT_EQ(call("GetDesignCard", Json{scene, "card-001"})["plan"], "plan 1b\n");
+
+    ASSERT_TRUE(cards.CreateVersion(scene, "card-001", "", "p", "v"));
+    auto versions = call("ListDesignCardVersions", Json{scene, "card-001"});
+    ASSERT_EQ(versions.size(), 1u);
+    EXPECT_EQ(versions[0]["label"], "版本01");
+    EXPECT_EQ(versions[0]["note"], "AI 优化设计卡版本");
+
+    EXPECT_EQ(call("DeleteDesignCard", Json{scene, "card-001"}), OrderedJson());
+    listed = call("ListDesignCards", Json{scene});
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["id"], "card-002");
+    EXPECT_FALSE(app->Call("GetDesignCard", Json{scene, "card-001"}));
+}
+
 TEST_F(AppTest, NoteVersionAndOnboardingMethods) {
     call("BootstrapWorkspace");
     const std::string png = "data:image/png;base64,iVBORw0KGgo=";
@@ -307,6 +358,7 @@ TEST_F(AppTest, RunMethodsGoThroughTheRunControllerHandedIn) {
                           .scenes = real.scenes,
                           .appState = real.appState,
                           .codeVersions = real.codeVersions,
+                          .designCards = real.designCards,
                           .runtime = real.runtime,
                           .runs = runs,
                           .snapshots = real.snapshots,
