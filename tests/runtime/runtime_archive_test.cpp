@@ -54,6 +54,20 @@ TEST(RuntimeLayout, FreshUnpackingHoldsEveryPath) {
         ASSERT_FALSE(entry.is_symlink()) << entry.path();
 }
 
+// The script printed "file NAME PATH" for each module it imported: there are `count` of them and every
+// PATH lies under `prefix`.
+void ExpectModulesUnder(const std::string& output, const std::string& prefix, int count) {
+    int files = 0;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("file ")) {
+            ++files;
+            EXPECT_NE(line.find(" " + prefix), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(files, count) << output;
+}
+
 using RuntimePackages = RuntimeTest;
 using RuntimeQt = RuntimeTest;
 
@@ -79,15 +93,7 @@ TEST_F(RuntimePackages, ImportFromTheRuntimesOwnTree) {
     ASSERT_EQ(r.exitCode, 0) << r.output;
 
     const std::string prefix = root_.string() + "/Lib/site-packages/";
-    int files = 0;
-    std::istringstream lines(r.output);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("file ")) {
-            ++files;
-            EXPECT_NE(line.find(" " + prefix), std::string::npos) << line;
-        }
-    }
-    EXPECT_EQ(files, 6) << r.output;
+    ExpectModulesUnder(r.output, prefix, 6);
     EXPECT_NE(r.output.find("rc " + prefix + "matplotlib/mpl-data/matplotlibrc\n"), std::string::npos) << r.output;
     // The font hook is installed at start but must not load matplotlib by itself.
     EXPECT_NE(r.output.find("fonthook True False\n"), std::string::npos) << r.output;
@@ -107,6 +113,46 @@ TEST_F(RuntimePackages, ImportProbeReportsEveryPackage) {
     ChildResult r = RunChild(options, {{"HOME", (app_ / "home").string()}});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output, "numpy|ok\nmatplotlib|ok\nscipy|ok\nPyQt5|ok\n");
+}
+
+// A teacher's scene: sympy derives and solves exactly, the figure plots the curve and its tangent. sympy
+// is not in the import probe, so nothing else notices when the runtime lacks it or borrows the system's.
+constexpr std::string_view kSympyScene = R"(
+import matplotlib
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt
+import numpy as np
+import sympy as sp
+import mpmath
+for m in (sp, mpmath):
+    print("file", m.__name__, m.__file__)
+x = sp.symbols("x")
+f = x**3 - 3*x
+df = sp.diff(f, x)
+a = 2
+tangent = sp.expand(f.subs(x, a) + df.subs(x, a) * (x - a))
+print("derivative", df)
+print("tangent", tangent)
+print("extrema", sp.solve(sp.Eq(df, 0), x))
+print("zeros", sp.solve(f, x))
+print("area", sp.integrate(f, (x, 0, sp.sqrt(3))))
+xs = np.linspace(-2.5, 2.5, 101)
+fig, ax = plt.subplots()
+ax.plot(xs, sp.lambdify(x, f, "numpy")(xs))
+ax.plot(xs, sp.lambdify(x, tangent, "numpy")(xs))
+ax.set_title(f"${sp.latex(f)}$")
+fig.canvas.draw()
+print("drawn")
+)";
+
+TEST_F(RuntimePackages, SympySceneDerivesAndSolvesExactly) {
+    ChildResult r = Python(std::string(kSympyScene));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+
+    ExpectModulesUnder(r.output, root_.string() + "/Lib/site-packages/", 2);
+    for (std::string_view expected : {"derivative 3*x**2 - 3\n", "tangent 9*x - 16\n", "extrema [-1, 1]\n",
+                                      "zeros [0, -sqrt(3), sqrt(3)]\n", "area -9/4\n", "drawn\n"})
+        EXPECT_NE(r.output.find(expected), std::string::npos) << expected << r.output;
 }
 
 // A figure window through Qt5Agg on a real X server, with the xcb plug-in loaded from the runtime. The
