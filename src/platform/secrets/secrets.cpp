@@ -114,7 +114,7 @@ bool IsSealed(std::string_view value) { return value.starts_with(kSealedFamily);
 
 Result<stdfs::path> UserKeyPath() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    // The base directory specification ignores a relative value.
+    // XDG directories must be absolute; a relative value is ignored.
     if (xdg && *xdg && stdfs::path(xdg).is_absolute())
         return stdfs::path(xdg) / "glyphwick" / "secret.key";
     const char* home = std::getenv("HOME");
