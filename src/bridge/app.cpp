@@ -12,6 +12,7 @@ App::App(Services services, ShellContext& context) : services_(services), contex
     BindNoteMethods(dispatcher_, services_);
     BindVersionMethods(dispatcher_, services_);
     BindDesignCardMethods(dispatcher_, services_);
+    BindDesignCardSessionMethods(dispatcher_, services_);
     BindEnvironmentMethods(dispatcher_, services_, context_);
     BindOnboardingMethods(dispatcher_, services_);
     BindRunMethods(dispatcher_, services_, context_);
@@ -24,8 +25,11 @@ std::unique_ptr<App> NewApp(Services services, ShellContext& context) {
 
 void App::Startup(std::shared_ptr<shell::Shell> shell) { context_.Attach(std::move(shell)); }
 
-// The window has closed: no scene process may outlive it.
-void App::Shutdown() { services_.runs.Shutdown(); }
+// The window has closed: no scene process and no background task may outlive it.
+void App::Shutdown() {
+    services_.runs.Shutdown();
+    services_.cardSessions.Shutdown();
+}
 
 Result<OrderedJson> App::Call(std::string_view method, const Json& args) { return dispatcher_.Call(method, args); }
 

@@ -13,6 +13,7 @@ void BindWorkspaceMethods(Dispatcher& dispatcher, const Services& services, Shel
 void BindNoteMethods(Dispatcher& dispatcher, const Services& services);
 void BindVersionMethods(Dispatcher& dispatcher, const Services& services);
 void BindDesignCardMethods(Dispatcher& dispatcher, const Services& services);
+void BindDesignCardSessionMethods(Dispatcher& dispatcher, const Services& services);
 void BindEnvironmentMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context);
 void BindOnboardingMethods(Dispatcher& dispatcher, const Services& services);
 void BindRunMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context);

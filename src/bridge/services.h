@@ -5,6 +5,7 @@
 #include "appstate/onboarding.h"
 #include "codeversions/code_versions.h"
 #include "designcards/design_cards.h"
+#include "designcards/session/sessions.h"
 #include "env/manager.h"
 #include "runctl/run_controller.h"
 #include "settings/ai_settings.h"
@@ -24,6 +25,7 @@ struct Services {
     runctl::RunController& runs;
     snapshot::Service& snapshots;
     settings::AIStore& aiSettings;
+    designcards::session::Service& cardSessions;
 };
 
 }  // namespace glyphwick::bridge

@@ -216,13 +216,20 @@ Result<std::vector<Card>> Store::List(std::string_view scene) {
 }
 
 Result<Card> Store::Get(std::string_view scene, std::string_view id) {
-    auto pinned = TRY(scenes_.LeaseScene(scene));
+    return Get(TRY(scenes_.LeaseScene(scene)), id);
+}
+
+Result<Card> Store::Get(const layout::SceneLease& pinned, std::string_view id) {
     return readCard(TRY(cardDir(pinned, id)));
 }
 
 Result<Card> Store::Create(std::string_view scene, std::string_view title, std::string_view plan,
                            std::string_view svg) {
-    auto pinned = TRY(scenes_.LeaseScene(scene));
+    return Create(TRY(scenes_.LeaseScene(scene)), title, plan, svg);
+}
+
+Result<Card> Store::Create(const layout::SceneLease& pinned, std::string_view title, std::string_view plan,
+                           std::string_view svg) {
     const auto root = cardsRoot(pinned);
     std::lock_guard lock(writes_);
     TRY(fs::CreateDirectories(root));
@@ -261,7 +268,11 @@ Result<Card> Store::UpdatePlan(std::string_view scene, std::string_view id, std:
 
 Result<Card> Store::UpdateContent(std::string_view scene, std::string_view id, std::string_view title,
                                   std::string_view plan, std::string_view svg) {
-    auto pinned = TRY(scenes_.LeaseScene(scene));
+    return UpdateContent(TRY(scenes_.LeaseScene(scene)), id, title, plan, svg);
+}
+
+Result<Card> Store::UpdateContent(const layout::SceneLease& pinned, std::string_view id, std::string_view title,
+                                  std::string_view plan, std::string_view svg) {
     const auto dir = TRY(cardDir(pinned, id));
     std::lock_guard lock(writes_);
     auto card = TRY(readCard(dir));
@@ -294,7 +305,11 @@ Result<std::vector<Version>> Store::ListVersions(std::string_view scene, std::st
 
 Result<Version> Store::CreateVersion(std::string_view scene, std::string_view id, std::string_view note,
                                      std::string_view plan, std::string_view svg) {
-    auto pinned = TRY(scenes_.LeaseScene(scene));
+    return CreateVersion(TRY(scenes_.LeaseScene(scene)), id, note, plan, svg);
+}
+
+Result<Version> Store::CreateVersion(const layout::SceneLease& pinned, std::string_view id, std::string_view note,
+                                     std::string_view plan, std::string_view svg) {
     const auto dir = TRY(cardDir(pinned, id));
     const auto path = dir / kVersionsFile;
     std::lock_guard lock(writes_);

@@ -4,7 +4,8 @@
 //
 // Thread-safe: each operation holds a lease of the scene's workspace for its whole length, and every
 // read-modify-write (creating a card or a version, editing, deleting) is serialised, so two writers
-// never pick the same card number or lose each other's version. Reading creates nothing.
+// never pick the same card number or lose each other's version. Reading creates nothing. A caller that
+// has pinned the scene itself uses the overloads that take its lease (one thread, one lease).
 
 #include <chrono>
 #include <cstdint>
@@ -70,15 +71,22 @@ public:
     // By order, ties by ID; a folder without a readable card is left out.
     Result<std::vector<Card>> List(std::string_view scene);
     Result<Card> Get(std::string_view scene, std::string_view id);
+    Result<Card> Get(const layout::SceneLease& scene, std::string_view id);
     Result<Card> Create(std::string_view scene, std::string_view title, std::string_view plan, std::string_view svg);
+    Result<Card> Create(const layout::SceneLease& scene, std::string_view title, std::string_view plan,
+                        std::string_view svg);
     Result<Card> UpdatePlan(std::string_view scene, std::string_view id, std::string_view plan);
     Result<Card> UpdateContent(std::string_view scene, std::string_view id, std::string_view title,
+                               std::string_view plan, std::string_view svg);
+    Result<Card> UpdateContent(const layout::SceneLease& scene, std::string_view id, std::string_view title,
                                std::string_view plan, std::string_view svg);
     // A card that does not exist counts as deleted.
     Status Delete(std::string_view scene, std::string_view id);
     // Oldest first, labelled by position.
     Result<std::vector<Version>> ListVersions(std::string_view scene, std::string_view id);
     Result<Version> CreateVersion(std::string_view scene, std::string_view id, std::string_view note,
+                                  std::string_view plan, std::string_view svg);
+    Result<Version> CreateVersion(const layout::SceneLease& scene, std::string_view id, std::string_view note,
                                   std::string_view plan, std::string_view svg);
 
 private:

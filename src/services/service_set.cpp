@@ -1,9 +1,19 @@
 #include "services/service_set.h"
 
+#include "ai/openai/client.h"
 #include "paths/paths.h"
 #include "platform/secrets/secrets.h"
 
 namespace glyphwick::services {
+
+namespace {
+
+ai::provider::Router newRouter() {
+    return ai::provider::Router(ai::provider::FreeClient(std::make_unique<ai::openai::Client>()),
+                                ai::provider::CustomClient(std::make_unique<ai::openai::Client>()));
+}
+
+}  // namespace
 
 ServiceSet::ServiceSet(std::filesystem::path appStatePath, std::filesystem::path aiSettingsPath,
                        Result<std::filesystem::path> secretKeyPath, events::EventSink& events)
@@ -15,7 +25,12 @@ ServiceSet::ServiceSet(std::filesystem::path appStatePath, std::filesystem::path
       runner_(runtimeLocations_),
       runs_(workspaces_, scenes_, runtime_, runner_, events),
       snapshots_(workspaces_, scenes_, events),
-      aiSettings_(std::move(aiSettingsPath), std::move(secretKeyPath)) {}
+      aiSettings_(std::move(aiSettingsPath), std::move(secretKeyPath)),
+      cardRouter_(newRouter()),
+      cardPrompts_(ai::prompts::DesignCardPromptRepository()),
+      cardAI_(cardRouter_, cardPrompts_),
+      cardBuilder_(designCards_, scenes_, workspaces_, cardAI_),
+      cardSessions_(cardBuilder_, events) {}
 
 bridge::Services ServiceSet::Services() {
     return bridge::Services{
@@ -28,6 +43,7 @@ bridge::Services ServiceSet::Services() {
         .runs = runs_,
         .snapshots = snapshots_,
         .aiSettings = aiSettings_,
+        .cardSessions = cardSessions_,
     };
 }
 

@@ -8,7 +8,12 @@
 #include "bridge/services.h"
 #include "bridge/shell_context.h"
 #include "codeversions/code_versions.h"
+#include "ai/prompts/prompt_repository.h"
+#include "ai/provider/router.h"
+#include "designcards/ai/card_ai.h"
 #include "designcards/design_cards.h"
+#include "designcards/session/card_builder.h"
+#include "designcards/session/sessions.h"
 #include "env/locations.h"
 #include "env/manager.h"
 #include "runctl/run_controller.h"
@@ -44,6 +49,12 @@ private:
     runctl::SceneRunController runs_;
     snapshot::Service snapshots_;
     settings::AIStore aiSettings_;
+    // Design-card AI: its own router and prompts; the sessions go first at destruction, joining their task.
+    ai::provider::Router cardRouter_;
+    ai::prompts::PromptRepository cardPrompts_;
+    designcards::ai::Service cardAI_;
+    designcards::session::Builder cardBuilder_;
+    designcards::session::Service cardSessions_;
 };
 
 // The services of the application root that paths resolves.

@@ -1,5 +1,8 @@
 #include "ai/prompting/prompting.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "core/text.h"
@@ -22,9 +25,9 @@ std::size_t countOf(std::string_view haystack, std::string_view needle) {
 
 }  // namespace
 
-std::string BuildUserPrompt(std::string_view sceneName, const std::vector<SelectionItem>& items) {
-    std::vector<std::string> lines{fmt::format("场景名：{}", sceneName)};
-    std::vector<std::string> texts, images;
+std::vector<std::string> SelectionLines(const std::vector<SelectionItem>& items, std::string_view textHeading,
+                                        std::string_view imageHeading) {
+    std::vector<std::string> lines, texts, images;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const auto& item = items[i];
         if (item.kind == "text" && !isBlank(item.text)) {
@@ -45,8 +48,14 @@ std::string BuildUserPrompt(std::string_view sceneName, const std::vector<Select
         lines.emplace_back(heading);
         lines.insert(lines.end(), entries.begin(), entries.end());
     };
-    section("选中的文本：", texts);
-    section("选中的图片：", images);
+    section(textHeading, texts);
+    section(imageHeading, images);
+    return lines;
+}
+
+std::string BuildUserPrompt(std::string_view sceneName, const std::vector<SelectionItem>& items) {
+    std::vector<std::string> lines{fmt::format("场景名：{}", sceneName)};
+    std::ranges::move(SelectionLines(items, "选中的文本：", "选中的图片："), std::back_inserter(lines));
     return fmt::format("{}", fmt::join(lines, "\n"));
 }
 

@@ -27,6 +27,11 @@ struct SelectionItem {
 // The generation request's user message: the scene, the numbered texts, the numbered images.
 std::string BuildUserPrompt(std::string_view sceneName, const std::vector<SelectionItem>& items);
 
+// The lines that list a selection: for texts and for images (when there are any) an empty line, the
+// heading, then one numbered line per item; blank texts are left out.
+std::vector<std::string> SelectionLines(const std::vector<SelectionItem>& items, std::string_view textHeading,
+                                        std::string_view imageHeading);
+
 // Trimmed data URLs of the image items that carry one, in selection order.
 std::vector<std::string> ExtractImageDataURLs(const std::vector<SelectionItem>& items);
 

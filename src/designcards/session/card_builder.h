@@ -1,0 +1,67 @@
+#pragma once
+// Building a card with the AI: generation from a note selection stores a new card, optimisation
+// rewrites an existing card and records a version. The scene is pinned when the build starts: its
+// workspace and folder are remembered, and the card is written there and nowhere else, even when the
+// user switches workspaces meanwhile; a scene or workspace that was renamed or deleted during the AI
+// call fails the build instead of being brought back. The workspace is not held during the AI call,
+// which may take minutes. Stateless; thread-safe.
+
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "designcards/ai/card_ai.h"
+#include "designcards/design_cards.h"
+#include "layout/dirs.h"
+
+namespace glyphwick::designcards::session {
+
+inline constexpr std::string_view kGenerate = "generate";
+inline constexpr std::string_view kOptimize = "optimize";
+
+// A build as the page asks for one; kind picks which fields count.
+struct Request {
+    std::string kind{};
+    std::string sceneName{};
+    std::string cardId{};       // optimize
+    std::string instruction{};  // optimize
+    std::vector<ai::SelectionItem> selection{};  // generate
+    ai::ProviderSettings settings{};
+};
+
+struct Built {
+    Card card;
+    std::string source;  // the provider mode of the request
+};
+
+// The page's AIDesignCardResult: {"card", "source"}.
+OrderedJson ToJson(const Built& built);
+
+// Asked once the AI has answered, before anything is written; an error ends the build with nothing
+// written.
+using Commit = std::function<Status()>;
+
+Error UnknownKind(std::string_view kind);
+
+class Builder {
+public:
+    // All must outlive the builder.
+    Builder(Store& cards, layout::SceneDirs& scenes, layout::WorkspaceDirs& workspaces, const ai::Service& ai);
+
+    Result<Built> Build(std::stop_token stop, const Request& request, const Commit& commit) const;
+
+private:
+    Result<Built> generate(std::stop_token stop, const Request& request, const Commit& commit) const;
+    Result<Built> optimize(std::stop_token stop, const Request& request, const Commit& commit) const;
+
+    Store& cards_;
+    layout::SceneDirs& scenes_;
+    layout::WorkspaceDirs& workspaces_;
+    const ai::Service& ai_;
+};
+
+}  // namespace glyphwick::designcards::session
