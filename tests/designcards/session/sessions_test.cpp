@@ -314,9 +314,11 @@ TEST(CardSessions, ShutdownStopsTheSessionAndJoinsIt) {
 
 TEST(CardSessions, SynchronousBuildsRunInTheCallerAndStopAtShutdown) {
     Fixture f;
+    f.chat.Reply("<plan>p</plan><svg_code><svg/></svg_code>");
     auto built = f.sessions.Build({.kind = "generate", .sceneName = "圆", .settings = {"custom", "", "", ""}});
     ASSERT_TRUE(built) << built.error().Message();
     EXPECT_EQ(ToJson(*built)["card"]["id"], "card-001");
+    EXPECT_EQ(ToJson(*built)["card"]["title"], "card-001") << "a reply without a title names the card by its ID";
     EXPECT_EQ(ToJson(*built)["source"], "custom");
     EXPECT_TRUE(f.sink.Names().empty()) << "no session, no events";
 
