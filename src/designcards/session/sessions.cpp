@@ -38,8 +38,8 @@ Result<Session> Service::Start(Request request) {
         stop = active_->stop.get_token();
         previous = std::move(task_);
     }
-    // The slot is free, so the previous task is past its last event or about to be: its end is
-    // reported before this start.
+    // A free slot means the previous task has cleared it and at most its last event is still to go
+    // out; joining it keeps that event ahead of this start.
     if (previous.joinable())
         previous.join();
 
