@@ -39,10 +39,12 @@ def _glyphwick_watch_drawing():
     import matplotlib.figure
     seen = set()
     def report(text):
-        lines = [l.strip() for l in str(text).splitlines()]
-        lines = [l[:300] for l in lines if l and l.strip("^ ")]
-        text = lines[0] + ("\n" + " ".join(lines[1:])[:600] if len(lines) > 1 else "") if lines else ""
-        if text and text not in seen and len(seen) < 50:
+        # The first line, then the rest joined on a second (a mathtext error's caret line dropped).
+        lines = [l.strip()[:300] for l in str(text).splitlines() if l.strip("^ \t")]
+        if not lines:
+            return
+        text = lines[0] if len(lines) == 1 else lines[0] + "\n" + " ".join(lines[1:])[:600]
+        if text not in seen and len(seen) < 50:
             seen.add(text)
             sys.stdout.write("__GLYPHWICK_RUN_WARNING__ " + json.dumps(text) + "\n")
             sys.stdout.flush()
