@@ -35,6 +35,9 @@ runner::Request SceneRunController::eventsFor(const std::string& scene) {
     request.OnReady = emitter("run:ready", "python visualization ready");
     request.OnFinish = emitter("run:finished", "python process finished");
     request.OnStop = emitter("run:stopped", "python process stopped");
+    request.onWarning = [this, scene](std::string message) {
+        events_.Emit("run:warning", events::EventPayload(scene, std::move(message)));
+    };
     request.OnError = [this, scene](const runner::RunError& error) {
         events_.Emit("run:failed", runner::ToJson(runner::PayloadFor(scene, error)));
     };

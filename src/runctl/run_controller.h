@@ -1,6 +1,7 @@
 #pragma once
-// Saving and running a scene on the user's behalf: runtime readiness, save, run, and the five run
-// events. The page's run button, and later the AI workflow and screening, go through here.
+// Saving and running a scene on the user's behalf: runtime readiness, save, run, the five run events
+// and "run:warning" for each problem met while the figure was drawn. The page's run button, and later
+// the AI workflow and screening, go through here.
 
 #include <mutex>
 #include <string_view>

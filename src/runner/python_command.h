@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -21,6 +22,9 @@ struct PythonCommand {
 Result<PythonCommand> ResolvePythonCommand(const std::filesystem::path& runtimeDir);
 
 inline constexpr const char* kReadySentinel = "__GLYPHWICK_RUN_READY__";
+// Starts a line of the run wrapper's output that reports a problem met while drawing the figure; a
+// blank and the problem's text as a JSON string follow.
+inline constexpr std::string_view kWarningMarker = "__GLYPHWICK_RUN_WARNING__";
 
 // The program's environment followed by the five entries a scene needs (Qt5Agg back end, the ready
 // sentinel, the runtime's Qt plug-ins and libraries); later entries win when the child's environment

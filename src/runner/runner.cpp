@@ -1,5 +1,7 @@
 #include "runner/runner.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/text.h"
@@ -29,6 +31,60 @@ if _glyphwick_plt is not None and not getattr(_glyphwick_plt, "_glyphwick_ready_
         return _glyphwick_show(*args, **kwargs)
     _glyphwick_plt.show = _glyphwick_ready_show
     _glyphwick_plt._glyphwick_ready_patched = True
+
+# The render check: problems met while the figure is drawn leave the window empty or wrong without
+# failing the script, so each distinct one is also written as a marked line, in at most two lines.
+def _glyphwick_watch_drawing():
+    import json, logging, warnings
+    import matplotlib.figure
+    seen = set()
+    def report(text):
+        # The first line, then the rest joined on a second (a mathtext error's caret line dropped).
+        lines = [l.strip()[:300] for l in str(text).splitlines() if l.strip("^ \t")]
+        if not lines:
+            return
+        text = lines[0] if len(lines) == 1 else lines[0] + "\n" + " ".join(lines[1:])[:600]
+        if text not in seen and len(seen) < 50:
+            seen.add(text)
+            sys.stdout.write("__GLYPHWICK_RUN_WARNING__ " + json.dumps(text) + "\n")
+            sys.stdout.flush()
+    def problem(text):
+        return (text.startswith("Glyph ") and " missing from " in text) or text.startswith("findfont:") \
+            or "does not have a glyph for" in text
+    draw = matplotlib.figure.Figure.draw
+    def checked_draw(self, *args, **kwargs):
+        try:
+            return draw(self, *args, **kwargs)
+        except Exception as error:
+            report(type(error).__name__ + ": " + str(error).strip())
+            raise
+    checked_draw.__dict__.update(draw.__dict__)
+    matplotlib.figure.Figure.draw = checked_draw
+    show_warning = warnings.showwarning
+    def checked_show_warning(message, *args, **kwargs):
+        if problem(str(message)):
+            report(message)
+        return show_warning(message, *args, **kwargs)
+    warnings.showwarning = checked_show_warning
+    class Handler(logging.Handler):
+        def emit(self, record):
+            if problem(record.getMessage()):
+                report(record.getMessage())
+            # Being a handler must not silence the default output to standard error.
+            logger = logging.getLogger(record.name)
+            while logger:
+                if any(h is not self for h in logger.handlers):
+                    return
+                logger = logger.parent if logger.propagate else None
+            if logging.lastResort and record.levelno >= logging.lastResort.level:
+                logging.lastResort.handle(record)
+    logging.getLogger("matplotlib").addHandler(Handler(logging.WARNING))
+if _glyphwick_plt is not None and not getattr(_glyphwick_plt, "_glyphwick_drawing_watched", False):
+    try:
+        _glyphwick_watch_drawing()
+        _glyphwick_plt._glyphwick_drawing_watched = True
+    except Exception:
+        pass
 sys.argv = sys.argv[1:]
 runpy.run_path(sys.argv[0], run_name="__main__")
 )py";
@@ -148,10 +204,30 @@ void ReadyReader::Finish() {
 }
 
 void ReadyReader::line() {
-    if (!skipping_ && text::TrimSpace(line_) == kReadySentinel && onReady_)
-        onReady_();
+    const auto text = skipping_ ? std::string_view() : text::TrimSpace(line_);
+    if (text == kReadySentinel) {
+        if (onReady_)
+            onReady_();
+        ready_ = true;
+    } else if (text.starts_with(kWarningMarker)) {
+        warning(text::TrimSpace(text.substr(kWarningMarker.size())));
+    }
+    // Problems met before the window showed are told once it has.
+    for (; ready_ && delivered_ < seen_.size(); ++delivered_)
+        if (onWarning_)
+            onWarning_(seen_[delivered_]);
     line_.clear();
     skipping_ = false;
+}
+
+void ReadyReader::warning(std::string_view payload) {
+    // The wrapper writes a JSON string; a line the script printed itself counts as it stands.
+    auto decoded = Json::parse(payload, nullptr, false);
+    std::string message = decoded.is_string() ? decoded.get<std::string>() : std::string(payload);
+    message = std::string(text::TrimSpace(message));
+    if (message.empty() || seen_.size() >= kMaxWarnings || std::ranges::find(seen_, message) != seen_.end())
+        return;
+    seen_.push_back(std::move(message));
 }
 
 Runner::Runner(env::RuntimeLocations& locations, KillFn kill) : locations_(locations), kill_(std::move(kill)) {}
@@ -204,7 +280,7 @@ Result<void> Runner::Run(RunTarget target, Request request) {
 }
 
 void Runner::watch(std::stop_token stop, process::Child child, const Request& request) {
-    ReadyReader ready(request.OnReady);
+    ReadyReader ready(request.OnReady, request.onWarning);
     StreamTail stderrTail;
     auto drained = child.Drain([&](std::string_view c) { ready.Write(c); },
                                [&](std::string_view c) { stderrTail.Write(c); }, stop);

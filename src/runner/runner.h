@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -32,12 +33,16 @@ struct RunError {
 
 // The callbacks of one run, each optional. OnStart runs inside Run; the rest come from the run's
 // background thread, at most one of OnError, OnFinish and OnStop per run, after any OnReady.
+// onWarning gets a problem met while the figure was drawn (an exception in drawing, a missing glyph
+// or font, in one or two lines): only after OnReady (problems met earlier wait for it, and are
+// dropped when the figure never shows), at most once per distinct text, before the run's end.
 struct Request {
     std::function<void(const RunError&)> OnError;
     std::function<void()> OnFinish;
     std::function<void()> OnReady;
     std::function<void()> OnStart;
     std::function<void()> OnStop;
+    std::function<void(std::string)> onWarning;
 };
 
 // The page's "run:failed" record; every key always present.
@@ -134,21 +139,32 @@ private:
     bool dropped_ = false;
 };
 
-// Splits standard output into lines and calls onReady for each sentinel line. Lines longer than 1 MiB
-// are dropped (up to their line feed) so the pipe is always drained.
+// Splits standard output into lines, calls onReady for each sentinel line and onWarning for each
+// distinct problem line (kWarningMarker), holding problems back until the first ready. Lines longer
+// than 1 MiB are dropped (up to their line feed) so the pipe is always drained.
 class ReadyReader {
 public:
-    explicit ReadyReader(std::function<void()> onReady) : onReady_(std::move(onReady)) { line_.reserve(64 * 1024); }
+    explicit ReadyReader(std::function<void()> onReady, std::function<void(std::string)> onWarning = {})
+        : onReady_(std::move(onReady)), onWarning_(std::move(onWarning)) {
+        line_.reserve(64 * 1024);
+    }
     void Write(std::string_view chunk);
     void Finish();  // the last line may lack a line feed
 
     static constexpr std::size_t kMaxLine = 1024 * 1024;
+    // Distinct problems reported per run; a script that meets a new one on every frame stops there.
+    static constexpr std::size_t kMaxWarnings = 20;
 
 private:
     void line();
+    void warning(std::string_view payload);
     std::function<void()> onReady_;
+    std::function<void(std::string)> onWarning_;
     std::string line_;
     bool skipping_ = false;
+    bool ready_ = false;
+    std::vector<std::string> seen_;  // in order; held back while !ready_
+    std::size_t delivered_ = 0;
 };
 
 }  // namespace glyphwick::runner

@@ -10,6 +10,7 @@
 
 #include "runtimefixture/runtime_fixture.h"
 #include "support/temp_app_root.h"
+#include "support/xvfb.h"
 #include "workspaces/workspace_manager.h"
 
 namespace glyphwick::runctl {
@@ -99,6 +100,19 @@ TEST(RunController, SavesThenRunsWithTheFiveEventsNamingTheScene) {
     EXPECT_EQ(testing::ReadFile(f.scene("甲", "圆") / "main.py"), kMarkingScript);
     EXPECT_TRUE(stdfs::exists(f.scene("甲", "圆") / "ran.txt"));
     EXPECT_FALSE(f.controller.IsRunning());
+}
+
+TEST(RunController, AProblemWhileDrawingBecomesARunWarning) {
+    testing::EnsureXvfb();
+    Fixture f;
+    ASSERT_TRUE(f.workspaces.Create("甲"));
+    auto run = f.controller.SaveAndRun("方框", "import matplotlib.pyplot as plt\nfig = plt.figure()\nplt.title('\\U000E0100')\n"
+                                             "def close():\n    fig.canvas.draw()\n    plt.close(fig)\n"
+                                             "t = fig.canvas.new_timer(interval=300)\nt.add_callback(close)\nt.start()\nplt.show()\n");
+    ASSERT_TRUE(run) << run.error().Message();
+    EXPECT_EQ(f.sink.names(), (std::vector<std::string>{"script:saved", "run:started", "run:ready", "run:warning", "run:finished"}));
+    EXPECT_EQ(f.sink.payload("run:warning").dump(),
+              R"({"filename":"方框","message":"Glyph 917760 (\\N{VARIATION SELECTOR-17}) missing from current font."})");
 }
 
 TEST(RunController, RuntimeNotReadyRefusesBeforeSaving) {

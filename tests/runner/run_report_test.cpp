@@ -86,5 +86,47 @@ TEST(RunReport, ReadyReader) {
     }
 }
 
+// What a run's output tells in order: "ready", and "w:" with each problem passed on.
+TEST(RunReport, ReadyReaderWarnings) {
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> chunks;
+        std::vector<std::string> want;
+    };
+    const std::string ready = "__GLYPHWICK_RUN_READY__\n";
+    auto warn = [](std::string_view json) { return "__GLYPHWICK_RUN_WARNING__ " + std::string(json) + "\n"; };
+    std::vector<std::string> many;
+    for (std::size_t i = 0; i <= ReadyReader::kMaxWarnings + 5; ++i)
+        many.push_back(warn("\"p" + std::to_string(i) + "\""));
+    many.push_back(ready);
+    std::vector<std::string> wantMany = {"ready"};
+    for (std::size_t i = 0; i < ReadyReader::kMaxWarnings; ++i)
+        wantMany.push_back("w:p" + std::to_string(i));
+    for (const auto& [name, chunks, want] : std::initializer_list<Case>{
+             {"after ready", {ready, warn(R"("Glyph 917760 (\\N{VARIATION SELECTOR-17}) missing from current font.")")},
+              {"ready", R"(w:Glyph 917760 (\N{VARIATION SELECTOR-17}) missing from current font.)"}},
+             {"held until ready", {warn(R"("findfont: Font family 'X' not found.")"), "out\n", ready},
+              {"ready", "w:findfont: Font family 'X' not found."}},
+             {"never shown", {warn(R"("a")"), warn(R"("b")")}, {}},
+             {"two lines, non-ASCII", {ready, warn(R"("ValueError: \\frac{1}{\nExpected \u56fe")")},
+              {"ready", "w:ValueError: \\frac{1}{\nExpected 图"}},
+             {"each distinct text once", {ready, warn(R"("a")"), warn(R"("b")"), warn(R"("a")"), warn(R"(" b ")")},
+              {"ready", "w:a", "w:b"}},
+             {"printed by the script as plain text", {ready, "  __GLYPHWICK_RUN_WARNING__   my own  \n"},
+              {"ready", "w:my own"}},
+             {"empty", {ready, warn(R"("")"), "__GLYPHWICK_RUN_WARNING__\n"}, {"ready"}},
+             {"split across chunks", {"__GLYPHWICK_RUN_WARN", "ING__ \"a\"\n__GLYPHWICK_RUN_READY__"}, {"ready", "w:a"}},
+             {"marker inside other text", {ready, "say __GLYPHWICK_RUN_WARNING__ \"a\"\n"}, {"ready"}},
+             {"bounded", many, wantMany},
+         }) {
+        std::vector<std::string> got;
+        ReadyReader reader([&] { got.push_back("ready"); }, [&](std::string w) { got.push_back("w:" + w); });
+        for (const auto& c : chunks)
+            reader.Write(c);
+        reader.Finish();
+        EXPECT_EQ(got, want) << name;
+    }
+}
+
 }  // namespace
 }  // namespace glyphwick::runner

@@ -31,6 +31,7 @@ public:
             .OnReady = [this] { add("ready"); },
             .OnStart = [this] { add("start"); },
             .OnStop = [this] { add("stop"); },
+            .onWarning = [this](std::string w) { add("warning", std::nullopt, std::move(w)); },
         };
     }
     bool waitFor(std::string_view event) {
@@ -49,19 +50,26 @@ public:
         std::lock_guard lock(mu_);
         return error_.value_or(RunError{});
     }
+    std::vector<std::string> warnings() {
+        std::lock_guard lock(mu_);
+        return warnings_;
+    }
 
 private:
-    void add(std::string event, std::optional<RunError> err = std::nullopt) {
+    void add(std::string event, std::optional<RunError> err = std::nullopt, std::optional<std::string> warning = {}) {
         std::lock_guard lock(mu_);
         events_.push_back(event);
         ended_ = ended_ || event == "error" || event == "finish" || event == "stop";
         if (err)
             error_ = err;
+        if (warning)
+            warnings_.push_back(*warning);
         cv_.notify_all();
     }
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<std::string> events_;
+    std::vector<std::string> warnings_;
     std::optional<RunError> error_;
     bool ended_ = false;
 };
@@ -101,6 +109,50 @@ TEST(Runner, FigureThatShowsReportsReadyThenFinishes) {
     EXPECT_TRUE(f.runner.IsRunning());
     EXPECT_EQ(f.events(), (Events{"start", "ready", "finish"})) << f.rec.error().Text();
     EXPECT_FALSE(f.runner.IsRunning());
+}
+
+// Figures that open but cannot be drawn as written. Each script draws once more from a timer after
+// its window has shown, then closes it, so the drawing surely happens after ready and before the end.
+TEST(Runner, ProblemsWhileDrawingAreReportedOnceAfterReady) {
+    testing::EnsureXvfb();
+    struct Case {
+        std::string_view name;
+        std::string_view setup;
+        std::vector<std::string_view> want;  // a piece of each expected problem, in order
+    };
+    for (const auto& [name, setup, want] : std::initializer_list<Case>{
+             {"usetex without LaTeX", "plt.rcParams['text.usetex'] = True\nplt.title('$y = x^2$')\n",
+              {"RuntimeError: Failed to process string with tex because latex could not be found"}},
+             {"invalid mathtext", "plt.title(r'$\\frac{1}{$')\n", {"ValueError: \\frac{1}{\nExpected \\frac{num}{den}"}},
+             {"character outside every font", "plt.title('\\U000E0100')\n",
+              {"Glyph 917760 (\\N{VARIATION SELECTOR-17}) missing from current font."}},
+             {"font that does not exist", "plt.rcParams['font.family'] = 'NoSuchFontAnywhere'\nplt.title('abc')\n",
+              {"findfont: Font family 'NoSuchFontAnywhere' not found."}},
+             {"Chinese beside a formula in the default font", "plt.title('$y$ 的图')\n",
+              {"Font 'default' does not have a glyph for '\\u7684' [U+7684]",
+               "Font 'default' does not have a glyph for '\\u56fe' [U+56fe]"}},
+             {"clean figure",
+              "plt.rcParams.update({'font.family': 'SimHei', 'mathtext.fontset': 'cm', 'axes.unicode_minus': False})\n"
+              "plt.title('$y = x^2$ 的图像')\n", {}},
+         }) {
+        Fixture f;
+        ASSERT_TRUE(f.start(std::string("import matplotlib.pyplot as plt\nfig = plt.figure()\n") + std::string(setup) +
+                            "plt.plot([0, 1], [1, 0])\n"
+                            "def redraw_and_close():\n"
+                            "    try:\n        fig.canvas.draw()\n    except Exception:\n        pass\n"
+                            "    plt.close(fig)\n"
+                            "t = fig.canvas.new_timer(interval=300)\nt.add_callback(redraw_and_close)\nt.start()\nplt.show()\n"));
+        Events events = f.events();
+        Events wantEvents = {"start", "ready"};
+        wantEvents.insert(wantEvents.end(), want.size(), "warning");
+        wantEvents.push_back("finish");
+        EXPECT_EQ(events, wantEvents) << name << "\n" << f.rec.error().Text();
+        auto warnings = f.rec.warnings();
+        for (std::size_t i = 0; i < std::min(want.size(), warnings.size()); ++i)
+            EXPECT_TRUE(warnings[i].starts_with(want[i])) << name << ": " << warnings[i];
+        for (const auto& w : warnings)
+            EXPECT_LE(std::ranges::count(w, '\n'), 1) << name << ": " << w;
+    }
 }
 
 TEST(Runner, StopWhileShowingReportsStopped) {

@@ -1,7 +1,10 @@
 // The generation prompt shows the model one complete script; a script that fails or draws tofu on
 // the runtime we ship would teach the model to do the same.
+#include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ai/prompts/prompt_repository.h"
 #include "runtime_test_base.h"
@@ -69,6 +72,32 @@ TEST_F(PromptExample, GenerationExampleRunsAndDrawsWithoutWarnings) {
     EXPECT_NE(r.output.find("drawn\n"), std::string::npos) << r.output;
     for (std::string_view warning : {"findfont", "missing from current font", "Warning"})
         EXPECT_EQ(r.output.find(warning), std::string::npos) << r.output;
+}
+
+
+// The prompts name the versions of the runtime that was actually built, as its own interpreter reports
+// them (not the metadata names the build reads them from).
+TEST_F(PromptExample, PromptsCarryTheVersionsOfTheBuiltRuntime) {
+    ChildResult r = Python(
+        "import platform, numpy, scipy, matplotlib, sympy\n"
+        "from PyQt5.QtCore import PYQT_VERSION_STR\n"
+        "print('python', platform.python_version())\n"
+        "for m in (numpy, scipy, matplotlib, sympy):\n    print(m.__name__, m.__version__)\n"
+        "print('pyqt5', PYQT_VERSION_STR)\n");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::map<std::string, std::string> actual;
+    std::istringstream lines(r.output);
+    for (std::string name, version; lines >> name >> version;)
+        actual[name] = version;
+    ASSERT_EQ(actual.size(), 6u) << r.output;
+
+    auto code = ai::prompts::PromptRepository({}, std::span(ai::prompts::kCodePrompts, ai::prompts::kCodePromptsCount));
+    for (const auto& name : {"custom.txt", "repair/custom.txt", "optimize/custom.txt"}) {
+        auto prompt = code.Load(name);
+        for (auto [label, key] : {std::pair{"Python ", "python"}, {"numpy ", "numpy"}, {"scipy ", "scipy"},
+                                  {"matplotlib ", "matplotlib"}, {"sympy ", "sympy"}, {"PyQt5 ", "pyqt5"}})
+            EXPECT_NE(prompt.find(label + actual[key]), std::string::npos) << name << ": " << label << actual[key];
+    }
 }
 
 }  // namespace

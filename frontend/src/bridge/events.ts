@@ -16,6 +16,7 @@ export interface EventMap {
   'run:finished': EventPayload
   'run:stopped': EventPayload
   'run:failed': RunErrorPayload
+  'run:warning': EventPayload
   'screening:state': ScreeningState
 }
 

@@ -16,21 +16,22 @@ std::string PromptName(std::string_view folder) {
     return name;
 }
 
-PromptRepository::PromptRepository(stdfs::path overrideDir, std::span<const EmbeddedPrompt> embedded)
-    : overrideDir_(std::move(overrideDir)), embedded_(embedded) {}
+PromptRepository::PromptRepository(stdfs::path overrideDir, std::span<const EmbeddedPrompt> embedded,
+                                   std::span<const RuntimeComponent> runtime)
+    : overrideDir_(std::move(overrideDir)), embedded_(embedded), runtime_(runtime) {}
 
 PromptTemplate PromptRepository::LoadResolved(std::string_view name) const {
     if (!overrideDir_.empty()) {
         // Read errors are silent: the compiled-in copy serves instead.
         auto content = fs::ReadFile(overrideDir_ / stdfs::path(name));
         if (content && !content->empty())
-            return {std::string(name), std::move(*content), "disk"};
+            return {std::string(name), RenderRuntimeVersions(*content, runtime_), "disk"};
     }
     std::string path = "prompts/" + std::string(name);
     std::ranges::replace(path, '\\', '/');
     for (const auto& file : embedded_)
         if (file.path == path)
-            return {std::string(name), std::string(file.content), "embedded"};
+            return {std::string(name), RenderRuntimeVersions(file.content, runtime_), "embedded"};
     return {std::string(name), "", "missing"};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // System prompts by name: an override file in a development tree's prompt folder wins over the
 // compiled-in copy. Nothing is cached, so an edited override takes effect at the next request.
+// Either text is rendered with the runtime's versions ("{{runtime.numpy}}", see runtime_versions.h).
 // Thread-safe: a repository holds only values fixed at construction.
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "ai/prompts/embedded.h"
+#include "ai/prompts/runtime_versions.h"
 
 namespace glyphwick::ai::prompts {
 
@@ -32,7 +34,8 @@ public:
 class PromptRepository : public PromptLoader {
 public:
     // An empty override folder means the compiled-in texts alone.
-    PromptRepository(std::filesystem::path overrideDir, std::span<const EmbeddedPrompt> embedded);
+    PromptRepository(std::filesystem::path overrideDir, std::span<const EmbeddedPrompt> embedded,
+                     std::span<const RuntimeComponent> runtime = RuntimeVersions());
 
     PromptTemplate LoadResolved(std::string_view name) const;
     std::string Load(std::string_view name) const override;
@@ -42,6 +45,7 @@ public:
 private:
     std::filesystem::path overrideDir_;
     std::span<const EmbeddedPrompt> embedded_;
+    std::span<const RuntimeComponent> runtime_;
 };
 
 // root/relative when root is a development source tree (both marker files), else empty: an

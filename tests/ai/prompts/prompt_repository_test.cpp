@@ -98,5 +98,29 @@ TEST(CodePromptRepository, InstalledProgramIgnoresItsWorkingFolder) {
     EXPECT_NE(got.content, "不该读到");
 }
 
+
+TEST(PromptRepository, RendersTheRuntimeVersionsIntoEitherText) {
+    const RuntimeComponent runtime[] = {{"python", "3.11.2"}, {"numpy", "1.24.2"}, {"pyqt5", "5.15.9"}};
+    struct Case {
+        std::string_view text, want;
+    };
+    for (const auto& [text, want] : std::initializer_list<Case>{
+             {"Python {{runtime.python}}、numpy {{runtime.numpy}}", "Python 3.11.2、numpy 1.24.2"},
+             {"{{runtime.pyqt5}}{{runtime.pyqt5}}", "5.15.95.15.9"},
+             {"没有 {{runtime.pandas}} 和 {{runtime.", "没有 {{runtime.pandas}} 和 {{runtime."},
+             {"f\"{{x}}\" {runtime.numpy} {{ runtime.numpy }}", "f\"{{x}}\" {runtime.numpy} {{ runtime.numpy }}"},
+             {"", ""},
+         }) {
+        EXPECT_EQ(RenderRuntimeVersions(text, runtime), want) << text;
+    }
+    TempDir dir;
+    WriteFile(dir / "repair/custom.txt", "磁盘上 numpy {{runtime.numpy}}");
+    const EmbeddedPrompt tree[] = {{"prompts/custom.txt", "内置 Python {{runtime.python}}"},
+                                   {"prompts/repair/custom.txt", "内置"}};
+    PromptRepository repo(dir.Path(), tree, runtime);
+    EXPECT_EQ(repo.Load("custom.txt"), "内置 Python 3.11.2");
+    EXPECT_EQ(repo.Load(PromptName("repair")), "磁盘上 numpy 1.24.2");
+}
+
 }  // namespace
 }  // namespace glyphwick::ai::prompts

@@ -1,8 +1,11 @@
 // The compiled-in texts carry contracts that other code parses: the patch format, the fenced script,
 // the tagged card. These tests hold the texts to them.
+#include <algorithm>
+#include <cctype>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +105,37 @@ TEST(PromptTexts, CardPromptsDemandTheThreeTagsAndShowAnExampleCard) {
     auto optimise = cardPrompt(PromptName("optimize")).content;
     for (auto colour : {"#F6F5F2", "#5A6E72", "#CAD1C1", "#D2B8A3", "#BAC3C3", "#C7B4C2", "#D4C2AD", "#C97A70"})
         EXPECT_NE(optimise.find(colour), std::string::npos) << colour;
+}
+
+
+// Every prompt that writes or plans code names the runtime, and every name it uses has a version.
+TEST(PromptTexts, PromptsNameTheRuntimeTheyRunOn) {
+    std::vector<std::string_view> names;
+    for (const auto& component : RuntimeVersions())
+        names.push_back(component.name);
+    EXPECT_EQ(names, (std::vector<std::string_view>{"python", "numpy", "scipy", "matplotlib", "sympy", "pyqt5"}));
+    for (const auto& component : RuntimeVersions())
+        EXPECT_TRUE(!component.version.empty() && std::isdigit(static_cast<unsigned char>(component.version[0])))
+            << component.name << " " << component.version;
+
+    auto version = [](std::string_view name) {
+        return std::string(std::ranges::find(RuntimeVersions(), name, &RuntimeComponent::name)->version);
+    };
+    const std::string everything = "Python " + version("python") + "，只装有 numpy " + version("numpy") + "、scipy " +
+                                   version("scipy") + "、matplotlib " + version("matplotlib");
+    const std::string packages = "sympy " + version("sympy") + " 和 PyQt5 " + version("pyqt5");
+    for (const auto& got : {codePrompt("custom.txt"), codePrompt(PromptName("repair")), codePrompt(PromptName("optimize"))}) {
+        EXPECT_NE(got.content.find(everything), std::string::npos) << got.name;
+        EXPECT_NE(got.content.find(packages), std::string::npos) << got.name;
+        EXPECT_NE(got.content.find("除 Python 标准库和这五个包以外"), std::string::npos) << got.name;
+    }
+    for (const auto& got : {cardPrompt(PromptName("generate")), cardPrompt(PromptName("optimize"))})
+        EXPECT_NE(got.content.find("运行环境是 matplotlib " + version("matplotlib") + "，"), std::string::npos) << got.name;
+    for (const auto& table : {std::span(kCodePrompts, kCodePromptsCount), std::span(kDesignCardPrompts, kDesignCardPromptsCount)})
+        for (const auto& file : table) {
+            auto rendered = RenderRuntimeVersions(file.content, RuntimeVersions());
+            EXPECT_EQ(rendered.find("{{runtime."), std::string::npos) << file.path;
+        }
 }
 
 }  // namespace
