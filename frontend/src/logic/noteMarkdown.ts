@@ -20,7 +20,7 @@ export function createNoteRenderer(typeset: () => Typeset | null) {
   const defaultImage = md.renderer.rules.image!
   md.renderer.rules.image = (tokens, idx, options, env, self) => {
     const token = tokens[idx]
-    const src = token.attrGet('src') ?? ''
+    const src = String(token.attrGet('src') ?? '')
     const image = images.get(src) ?? images.get(safeDecode(src))
     if (!image) return defaultImage(tokens, idx, options, env, self)
     const esc = md.utils.escapeHtml

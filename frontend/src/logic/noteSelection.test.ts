@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { boundedSize, boundPayloadPictures, scaledType } from './imageScale'
-import { cardDescription, involvedImages, payloadOrWholeNote, selectionPayload, type SelectionState } from './noteSelection'
+import { type AISelectionPayload, cardDescription, involvedImages, payloadOrWholeNote, selectionPayload, type SelectionState } from './noteSelection'
 
 const img = (n: number) => ({
   name: `00${n}-p.png`,
@@ -83,9 +83,9 @@ describe('pictures sent to the model', () => {
   })
 
   it('scales only the payload copy of each picture', async () => {
-    const payload = { items: [{ kind: 'text' as const, text: 't' }, { kind: 'image' as const, ...img(1) }] }
+    const payload: AISelectionPayload = { items: [{ kind: 'text', text: 't' }, { kind: 'image', ...img(1) }] }
     const out = await boundPayloadPictures(payload, async (u) => `small:${u}`)
-    expect(out.items.map((i) => i.dataUrl ?? i.text)).toEqual(['t', 'small:data:image/png;base64,1'])
+    expect(out.items.map((i) => ('dataUrl' in i ? i.dataUrl : i.text))).toEqual(['t', 'small:data:image/png;base64,1'])
     expect(payload.items[1].dataUrl).toBe('data:image/png;base64,1')
   })
 })

@@ -40,7 +40,7 @@ export function cardDescription(card: SelectionCard, position: number): string {
 }
 
 // Markers and the tokens of known cards become the card's description.
-export function describeCards(text: string, cards: SelectionCard[]): string {
+export function describeCards(text: string, cards: readonly SelectionCard[]): string {
   const describe = (id: string, whole: string) => {
     const i = cards.findIndex((c) => c.id === id)
     return i < 0 ? whole : cardDescription(cards[i], i + 1)
@@ -95,7 +95,7 @@ export function involvedImages(sel: SelectionState, images: NoteImage[]): NoteIm
 
 // The selection as AI items. A text that names pictures sends those pictures and also whatever text
 // remains around them.
-export function selectionPayload(sel: SelectionState, images: NoteImage[], cards: SelectionCard[]): AISelectionPayload | null {
+export function selectionPayload(sel: SelectionState, images: NoteImage[], cards: readonly SelectionCard[]): AISelectionPayload | null {
   const ordered: { order: number; item: AISelectionItem }[] = []
   const included = new Set<string>()
   if (sel.text && sel.text.text.trim()) {

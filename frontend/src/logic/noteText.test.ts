@@ -9,6 +9,8 @@ import {
   renderBlocks,
   imageReference,
   tokensToMarkers,
+  dropPoint,
+  markdownIndex,
 } from './noteText'
 
 const img = (n: number, extra = {}) => ({
@@ -141,5 +143,28 @@ describe('card tokens in the text field', () => {
     const { text: shown, tokens } = markersToTokens(`${M('gone')} [design-card-07]`, cards)
     expect(shown).toBe(`${M('gone')} [design-card-07]`)
     expect(tokensToMarkers(shown, tokens)).toBe(shown)
+  })
+})
+
+describe('drop points and carets', () => {
+  const boxes = [
+    { top: 0, bottom: 100, startIndex: 0, endIndex: 10 },
+    { top: 120, bottom: 200, startIndex: 12, endIndex: 30 },
+  ]
+  it.each([
+    [10, { block: 0, edge: 'before', index: 0 }],
+    [60, { block: 0, edge: 'after', index: 10 }],
+    [110, { block: 1, edge: 'before', index: 12 }],
+    [170, { block: 1, edge: 'after', index: 30 }],
+    [900, { block: 1, edge: 'after', index: 30 }],
+  ] as const)('y=%d', (y, want) => {
+    expect(dropPoint(boxes, y, 99)).toEqual(want)
+  })
+  it('with no blocks the drop goes to the insertion index', () => {
+    expect(dropPoint([], 5, 7)).toEqual({ block: -1, edge: 'after', index: 7 })
+  })
+  it('a caret after a token counts the whole marker', () => {
+    const { text, tokens } = markersToTokens(`ab${M('c1')}cd`, [{ id: 'c1' }])
+    expect(markdownIndex(text, text.indexOf('cd'), tokens)).toBe(`ab${M('c1')}`.length)
   })
 })

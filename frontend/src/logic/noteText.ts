@@ -64,7 +64,7 @@ export type RenderBlock =
 
 // The blocks of a note in text order. `index` of a card block is its 1-based place in the card list,
 // 0 when the card is not there.
-export function renderBlocks(markdown: string, images: NoteImage[], cards: CardLike[]): RenderBlock[] {
+export function renderBlocks(markdown: string, images: NoteImage[], cards: readonly CardLike[]): RenderBlock[] {
   const text = normaliseNewlines(markdown)
   const byPath = new Map(images.map((i) => [i.relativePath, i]))
   type Special = { start: number; end: number } & (
@@ -183,7 +183,7 @@ export type TokenMap = Map<string, string>
 
 export const cardToken = (index: number) => `[design-card-${String(index).padStart(2, '0')}]`
 
-export function markersToTokens(M: string, cards: CardLike[]): { text: string; tokens: TokenMap } {
+export function markersToTokens(M: string, cards: readonly CardLike[]): { text: string; tokens: TokenMap } {
   const tokens: TokenMap = new Map()
   const text = M.replace(MARKER, (whole, id: string) => {
     const index = cards.findIndex((c) => c.id === id) + 1
@@ -201,4 +201,34 @@ export function tokensToMarkers(text: string, tokens: TokenMap): string {
     const id = tokens.get(whole)
     return id === undefined ? whole : markerOf(id)
   })
+}
+
+export interface BlockBox {
+  top: number
+  bottom: number
+  startIndex: number
+  endIndex: number
+}
+
+export interface DropPoint {
+  // Index of the block the line is drawn at, -1 when there are none.
+  block: number
+  edge: 'before' | 'after'
+  index: number
+}
+
+// Where a drop at height y lands: at the first block whose bottom is below y (else the last), before
+// it when y is above its middle.
+export function dropPoint(boxes: BlockBox[], y: number, fallbackIndex: number): DropPoint {
+  if (!boxes.length) return { block: -1, edge: 'after', index: fallbackIndex }
+  let i = boxes.findIndex((b) => b.bottom > y)
+  if (i < 0) i = boxes.length - 1
+  const b = boxes[i]
+  const before = y < (b.top + b.bottom) / 2
+  return { block: i, edge: before ? 'before' : 'after', index: before ? b.startIndex : b.endIndex }
+}
+
+// A caret in the token text, as an index into the Markdown.
+export function markdownIndex(fieldText: string, caret: number, tokens: TokenMap): number {
+  return tokensToMarkers(fieldText.slice(0, caret), tokens).length
 }
