@@ -1,0 +1,140 @@
+// Notes panel figures: a scene whose note holds 30 formulas and 10 pictures. Time from clicking the
+// scene to a fully typeset note with every picture decoded (first open in a fresh page, which loads
+// MathJax, and a later open of the same scene), keystroke-to-frame latency in the note's text field,
+// and the size of the page's scripts with MathJax's chunk apart.
+//   node bench/page/notes_bench.mjs [runs]   (needs frontend/dist, a built glyphwick and ImageMagick)
+import { execFileSync } from 'node:child_process'
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { gzipSync } from 'node:zlib'
+import { REPO, callApp, openPage, startApp, waitForWorkbench } from '../../tests/e2e/harness.mjs'
+
+const runs = Number(process.argv[2] ?? 5)
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
+const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))]
+const kb = (n) => `${(n / 1024).toFixed(1)} KiB`
+const list = (xs) => xs.map((t) => t.toFixed(0)).join(', ')
+const SCENE = '三十个公式'
+
+function scriptSizes() {
+  const dir = join(REPO, 'frontend/dist/assets')
+  for (const f of readdirSync(dir).filter((f) => f.endsWith('.js'))) {
+    const data = readFileSync(join(dir, f))
+    console.log(`${f}: ${kb(data.length)} raw, ${kb(gzipSync(data, { level: 9 }).length)} gzip`)
+  }
+  const index = readdirSync(dir).find((f) => /^index-.*\.js$/.test(f))
+  const mathjaxInIndex = /MathJax|mathjax/.test(readFileSync(join(dir, index), 'utf8').replace(/typeset-[\w-]+\.js/g, ''))
+  console.log(`MathJax in the main script: ${mathjaxInIndex ? 'yes' : 'no (a chunk of its own)'}`)
+}
+
+const FORMULAS = [
+  'f(x) = \\frac{1}{1 + e^{-x}}',
+  '\\int_0^{\\pi} \\sin x \\, dx = 2',
+  '\\lim_{x \\to 0} \\frac{\\sin x}{x} = 1',
+  'y - y_0 = f\'(x_0)(x - x_0)',
+  '\\sum_{k=1}^{n} k^2 = \\frac{n(n+1)(2n+1)}{6}',
+  '\\begin{cases} x + y = 3 \\\\ 2x - y = 0 \\end{cases}',
+]
+
+function noteText(images) {
+  const parts = []
+  for (let i = 0; i < 30; i++) {
+    const tex = FORMULAS[i % FORMULAS.length]
+    parts.push(i % 3 === 0 ? `第${i + 1}题：已知\n\n$$\n${tex}\n$$` : `第${i + 1}题：求 $${tex}$ 在 $x_${i} = ${i}$ 处的值。`)
+    if (i % 3 === 2 && images.length) parts.push(`![图](<${images.shift()}>)`)
+  }
+  return parts.join('\n\n')
+}
+
+async function prepare(app) {
+  await callApp(app, 'CreateScript', [SCENE])
+  const tmp = join(app.root, '.env/tmp')
+  mkdirSync(tmp, { recursive: true })
+  const inputs = []
+  for (let i = 0; i < 10; i++) {
+    const file = join(tmp, `p${i}.png`)
+    execFileSync('convert', ['-size', '1400x900', `plasma:fractal`, '-seed', String(i), file])
+    inputs.push({ name: `photo${i}.png`, alt: '', dataUrl: `data:image/png;base64,${readFileSync(file).toString('base64')}` })
+  }
+  const doc = await callApp(app, 'AddScriptNoteImages', [SCENE, inputs])
+  const paths = doc.images.map((i) => i.relativePath)
+  const bytes = doc.images.reduce((n, i) => n + i.dataUrl.length, 0)
+  writeFileSync(join(app.scriptsDir, '工作区_01', SCENE, 'note.md'), noteText([...paths]))
+  console.log(`note: 30 formulas, ${paths.length} pictures (${(bytes / 1048576).toFixed(1)} MiB as data URLs)`)
+}
+
+// Clicks the scene row and waits in the page for typeset formulas and decoded pictures.
+async function openScene(page, name) {
+  return page.evaluate(async (name) => {
+    const row = document.querySelector(`.scene-row[data-scene="${name}"]`)
+    const t0 = performance.now()
+    row.click()
+    for (;;) {
+      await new Promise((r) => requestAnimationFrame(r))
+      const doc = document.querySelector('.note-doc')
+      const imgs = [...document.querySelectorAll('.note-image img')]
+      if (doc?.dataset.math === 'done' && imgs.length === 10 && imgs.every((i) => i.complete && i.naturalWidth > 0)) {
+        await Promise.all(imgs.map((i) => i.decode()))
+        return performance.now() - t0
+      }
+      if (performance.now() - t0 > 60000) throw new Error('note not ready after 60 s')
+    }
+  }, name)
+}
+
+async function openTimes(app) {
+  const cold = []
+  const warm = []
+  for (let i = 0; i < runs; i++) {
+    const ui = await openPage(app.url)
+    await waitForWorkbench(ui.page)
+    await ui.page.locator('.scene-row[data-scene="示例函数图"]').click()
+    await ui.page.waitForTimeout(300)
+    cold.push(await openScene(ui.page, SCENE))
+    await ui.page.locator('.scene-row[data-scene="示例函数图"]').click()
+    await ui.page.waitForTimeout(300)
+    warm.push(await openScene(ui.page, SCENE))
+    await ui.close()
+  }
+  console.log(`click to typeset note, fresh page (MathJax loaded): median ${median(cold).toFixed(0)} ms (${list(cold)})`)
+  console.log(`click to typeset note, opened again: median ${median(warm).toFixed(0)} ms (${list(warm)})`)
+}
+
+async function typingLatency(app) {
+  const ui = await openPage(app.url)
+  const { page } = ui
+  await waitForWorkbench(page)
+  await openScene(page, SCENE)
+  await page.getByRole('button', { name: '继续写点什么' }).click()
+  await page.locator('.note-field').waitFor()
+  await page.evaluate(() => {
+    window.__lat = []
+    window.__long = []
+    new PerformanceObserver((l) => window.__long.push(...l.getEntries().map((e) => e.duration))).observe({ type: 'longtask' })
+    document.addEventListener(
+      'keydown',
+      () => {
+        const t0 = performance.now()
+        requestAnimationFrame(() => setTimeout(() => window.__lat.push(performance.now() - t0), 0))
+      },
+      true,
+    )
+  })
+  for (let i = 0; i < 300; i++) await page.keyboard.type(i % 40 === 39 ? '$' : 'a', { delay: 15 })
+  const lat = await page.evaluate(() => window.__lat)
+  const long = await page.evaluate(() => window.__long)
+  console.log(
+    `typing in the note field: median ${median(lat).toFixed(1)} ms, p95 ${pct(lat, 0.95).toFixed(1)} ms, max ${Math.max(...lat).toFixed(1)} ms over ${lat.length} keys; ${long.length} long tasks, longest ${Math.max(0, ...long).toFixed(0)} ms`,
+  )
+  await ui.close()
+}
+
+scriptSizes()
+const app = await startApp()
+try {
+  await prepare(app)
+  await openTimes(app)
+  await typingLatency(app)
+} finally {
+  await app.cleanup()
+}
