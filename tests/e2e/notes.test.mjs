@@ -90,10 +90,10 @@ test('a pasted picture goes in at the caret, a dropped one where it is dropped',
   await sendPicture('paste', '.note-field', { name: 'tangent.png', color: '#3a6ea5' })
   await waitFor(() => assets().length === 1, 'the pasted picture on disk', 10000)
   assert.deepEqual(assets(), ['001-tangent.png'])
-  await waitFor(() => noteOnDisk().includes('![tangent](<assets/001-tangent.png>)'), 'its reference', 5000)
+  await waitFor(() => noteOnDisk().includes('![001-tangent](<assets/001-tangent.png>)'), 'its reference', 5000)
   const lines = noteOnDisk().split('\n')
   assert.equal(lines[0], '抛物线 $y = x^2$ 在 $x_0$ 处的切线')
-  assert.equal(lines[2], '![tangent](<assets/001-tangent.png>)')
+  assert.equal(lines[2], '![001-tangent](<assets/001-tangent.png>)')
 
   await pressOutside()
   await page.locator('.note-image').first().waitFor()
@@ -101,7 +101,7 @@ test('a pasted picture goes in at the caret, a dropped one where it is dropped',
   const first = await page.locator('.note-doc .block').first().boundingBox()
   await sendPicture('drop', '.note-scroll', { name: 'area.png', color: '#a55b3a', y: first.y + 4 })
   await waitFor(() => assets().length === 2, 'the dropped picture on disk', 10000)
-  await waitFor(() => noteOnDisk().startsWith('![area](<assets/001-area.png>)\n\n抛物线'), 'the drop at the start', 5000)
+  await waitFor(() => noteOnDisk().startsWith('![001-area](<assets/001-area.png>)\n\n抛物线'), 'the drop at the start', 5000)
   assert.equal(await page.locator('.note-image').count(), 2)
 })
 
