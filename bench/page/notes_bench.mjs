@@ -56,7 +56,8 @@ async function prepare(app) {
     execFileSync('convert', ['-size', '1400x900', `plasma:fractal`, '-seed', String(i), file])
     inputs.push({ name: `photo${i}.png`, alt: '', dataUrl: `data:image/png;base64,${readFileSync(file).toString('base64')}` })
   }
-  const doc = await callApp(app, 'AddScriptNoteImages', [SCENE, inputs])
+  let doc
+  for (const input of inputs) doc = await callApp(app, 'AddScriptNoteImages', [SCENE, [input]])
   const paths = doc.images.map((i) => i.relativePath)
   const bytes = doc.images.reduce((n, i) => n + i.dataUrl.length, 0)
   writeFileSync(join(app.scriptsDir, '工作区_01', SCENE, 'note.md'), noteText([...paths]))

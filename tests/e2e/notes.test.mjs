@@ -20,18 +20,18 @@ const pressOutside = () => page.mouse.click(6, 6)
 const mathState = () => page.locator('.note-doc').getAttribute('data-math')
 
 // A picture made in the page, handed over as the clipboard or drag data of a synthetic event.
-async function sendPicture(eventType, selector, { name, color, y } = {}) {
+async function sendPicture(eventType, selector, { name, color, y, width = 320, height = 180 } = {}) {
   await page.evaluate(
-    async ({ eventType, selector, name, color, y }) => {
+    async ({ eventType, selector, name, color, y, width, height }) => {
       const canvas = document.createElement('canvas')
-      canvas.width = 320
-      canvas.height = 180
+      canvas.width = width
+      canvas.height = height
       const ctx = canvas.getContext('2d')
       ctx.fillStyle = color
-      ctx.fillRect(0, 0, 320, 180)
+      ctx.fillRect(0, 0, width, height)
       ctx.fillStyle = '#fff'
       ctx.beginPath()
-      ctx.arc(160, 90, 50, 0, Math.PI * 2)
+      ctx.arc(width / 2, height / 2, height / 3.6, 0, Math.PI * 2)
       ctx.fill()
       const blob = await new Promise((r) => canvas.toBlob(r, 'image/png'))
       const data = new DataTransfer()
@@ -46,7 +46,7 @@ async function sendPicture(eventType, selector, { name, color, y } = {}) {
         target.dispatchEvent(new DragEvent('drop', { ...at, dataTransfer: data }))
       }
     },
-    { eventType, selector, name, color, y },
+    { eventType, selector, name, color, y, width, height },
   )
 }
 
@@ -189,7 +189,34 @@ test('the layout buttons on the spine', async () => {
   assert.equal(await mode(), 'split')
 })
 
-test('"可视化" sends the selected picture and text; the menu offers the note actions', async () => {
+test('the right-click menu offers what applies to the selection', async () => {
+  const menu = page.getByRole('menu')
+  const entries = () => menu.getByRole('menuitem').allInnerTexts()
+  const area = page.locator('.note-image[data-note-path="assets/001-area.png"]')
+  await area.click({ button: 'right' })
+  await menu.waitFor()
+  assert.deepEqual(await entries(), ['预览', '生成设计卡片', '生成可视化', '移除'])
+  await menu.getByRole('menuitem', { name: '预览' }).click()
+  await page.locator('.note-preview').waitFor()
+  await page.getByRole('button', { name: '关闭预览' }).click()
+  // The right-click selected the picture; a click puts it back.
+  assert.match((await area.getAttribute('class')) ?? '', /selected/)
+  await area.click()
+  assert.doesNotMatch((await area.getAttribute('class')) ?? '', /selected/)
+
+  const pane = await page.locator('.note-scroll').boundingBox()
+  await page.mouse.click(pane.x + 40, pane.y + pane.height - 20, { button: 'right' })
+  await menu.waitFor()
+  assert.deepEqual(await entries(), ['生成设计卡片', '生成可视化', '插入图片'])
+  await screenshot(page, 'notes-menu')
+  await pressOutside()
+  await menu.waitFor({ state: 'detached' })
+})
+
+// Width and height of a PNG from its header.
+const pngSize = (bytes) => [bytes.readUInt32BE(16), bytes.readUInt32BE(20)]
+
+test('"可视化" sends the selection: picture blocks, the text around selected pictures, pictures bounded to 2048 px', async () => {
   const sent = []
   await page.route('**/api/call', async (route) => {
     const body = JSON.parse(route.request().postData() ?? '{}')
@@ -197,17 +224,24 @@ test('"可视化" sends the selected picture and text; the menu offers the note 
     sent.push(body.args[0])
     return route.fulfill({ contentType: 'application/json', body: JSON.stringify({ result: { sessionId: 'e2e', state: 'working' } }) })
   })
-  const image = page.locator('.note-image').first()
-  await image.click()
-  assert.match((await image.getAttribute('class')) ?? '', /selected/)
+  // A wide picture at the end of the note.
+  await page.getByRole('button', { name: '继续写点什么' }).click()
+  const field = page.locator('.note-field')
+  await field.waitFor()
+  await sendPicture('paste', '.note-field', { name: 'wide.png', color: '#4a7a4a', width: 4000, height: 1200 })
+  await waitFor(() => assets().includes('001-wide.png'), 'the wide picture on disk', 10000)
+  assert.deepEqual(pngSize(readFileSync(join(sceneDir(), 'assets/001-wide.png'))), [4000, 1200])
+  await pressOutside()
+  await field.waitFor({ state: 'detached' })
 
-  await image.click({ button: 'right' })
-  const menu = page.getByRole('menu')
-  await menu.waitFor()
-  assert.deepEqual(await menu.getByRole('menuitem').allInnerTexts(), ['预览', '生成设计卡片', '生成可视化', '移除'])
-  await page.keyboard.press('Escape')
-  await page.mouse.click(5, 5)
-  await menu.waitFor({ state: 'detached' })
+  // First a picture block, then a text that runs over a card and the wide picture's reference.
+  const area = page.locator('.note-image[data-note-path="assets/001-area.png"]')
+  await area.click()
+  assert.match((await area.getAttribute('class')) ?? '', /selected/)
+  await page.getByRole('button', { name: '继续写点什么' }).click()
+  await field.waitFor()
+  await field.evaluate((el) => el.setSelectionRange(el.value.indexOf('两张票'), el.value.length))
+  await field.press('Shift+End')
 
   await page.getByRole('button', { name: '可视化' }).click()
   await waitFor(() => sent.length === 1, 'the workflow request', 5000)
@@ -215,12 +249,25 @@ test('"可视化" sends the selected picture and text; the menu offers the note 
   assert.equal(request.kind, 'visualize')
   assert.equal(request.sceneName, SCENE)
   assert.equal(request.maxAttempts, 8)
+  const items = request.selection.items
   assert.deepEqual(
-    request.selection.items.map((i) => [i.kind, i.relativePath]),
-    [['image', 'assets/001-area.png']],
+    items.map((i) => [i.kind, i.relativePath ?? '']),
+    [['image', 'assets/001-area.png'], ['text', ''], ['image', 'assets/001-wide.png']],
   )
-  assert.match(request.selection.items[0].dataUrl, /^data:image\/png;base64,/)
+  assert.match(items[1].text, /^两张票 \$5 and \$6，不是公式/)
+  assert.match(items[1].text, /\[设计卡片 01\]\n\n标题:\n切线草图\n\n设计说明:\nplt\.plot\(x, x\*\*2\)/)
+  assert.doesNotMatch(items[1].text, /001-wide/)
+  // The wide picture went out at most 2048 px wide; the stored one is unchanged.
+  const sentSize = await page.evaluate(async (url) => {
+    const img = new Image()
+    img.src = url
+    await img.decode()
+    return [img.naturalWidth, img.naturalHeight]
+  }, items[2].dataUrl)
+  assert.deepEqual(sentSize, [2048, 614])
+  assert.deepEqual(pngSize(readFileSync(join(sceneDir(), 'assets/001-wide.png'))), [4000, 1200])
   // While the workflow runs the corner actions are off.
+  await pressOutside()
   assert.equal(await page.getByRole('button', { name: '可视化' }).isDisabled(), true)
   await page.unroute('**/api/call')
 })

@@ -55,9 +55,3 @@ function safeDecode(s: string): string {
     return s
   }
 }
-
-// Whether a note needs the typesetter: cheaper than rendering, and false for "$5 and $6".
-export function noteHasMath(markdown: string): boolean {
-  if (!markdown.includes('$')) return false
-  return createNoteRenderer(() => null).render(markdown).hasMath
-}

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest'
-import { createNoteRenderer, noteHasMath } from './noteMarkdown'
+import { createNoteRenderer } from './noteMarkdown'
+
+const noteHasMath = (text: string) => createNoteRenderer(() => null).render(text).hasMath
 import { scanDisplayLines, scanInlineMath } from './noteMath'
 
 // Formulas as the renderer marks them; `[I:x]` inline, `[D:x]` display.
