@@ -15,6 +15,7 @@ const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Mat
 const kb = (n) => `${(n / 1024).toFixed(1)} KiB`
 const list = (xs) => xs.map((t) => t.toFixed(0)).join(', ')
 const SCENE = '三十个公式'
+const OTHER = '空白场景'
 
 function scriptSizes() {
   const dir = join(REPO, 'frontend/dist/assets')
@@ -47,15 +48,18 @@ function noteText(images) {
 }
 
 async function prepare(app) {
-  await callApp(app, 'CreateScript', [SCENE])
   const tmp = join(app.root, '.env/tmp')
   mkdirSync(tmp, { recursive: true })
   const inputs = []
   for (let i = 0; i < 10; i++) {
-    const file = join(tmp, `p${i}.png`)
-    execFileSync('convert', ['-size', '1400x900', `plasma:fractal`, '-seed', String(i), file])
-    inputs.push({ name: `photo${i}.png`, alt: '', dataUrl: `data:image/png;base64,${readFileSync(file).toString('base64')}` })
+    // Photos of the size a teacher pastes: 1400 × 900 JPEG.
+    const file = join(tmp, `p${i}.jpg`)
+    execFileSync('convert', ['-seed', String(i), '-size', '700x450', 'plasma:fractal', '-resize', '1400x900', '-quality', '85', file])
+    inputs.push({ name: `photo${i}.jpg`, alt: '', dataUrl: `data:image/jpeg;base64,${readFileSync(file).toString('base64')}` })
   }
+  // The calls follow each other closely: an idle keep-alive connection may be closed by the server.
+  await callApp(app, 'CreateScript', [OTHER])
+  await callApp(app, 'CreateScript', [SCENE])
   let doc
   for (const input of inputs) doc = await callApp(app, 'AddScriptNoteImages', [SCENE, [input]])
   const paths = doc.images.map((i) => i.relativePath)
@@ -76,7 +80,8 @@ async function openScene(page, name) {
       const imgs = [...document.querySelectorAll('.note-image img')]
       if (doc?.dataset.math === 'done' && imgs.length === 10 && imgs.every((i) => i.complete && i.naturalWidth > 0)) {
         await Promise.all(imgs.map((i) => i.decode()))
-        return performance.now() - t0
+        const after = (n) => performance.getEntriesByName(n).find((e) => e.startTime >= t0)?.startTime - t0
+        return { total: performance.now() - t0, note: after('glyphwick:note-loaded'), mathjax: after('glyphwick:mathjax-loaded') }
       }
       if (performance.now() - t0 > 60000) throw new Error('note not ready after 60 s')
     }
@@ -89,16 +94,23 @@ async function openTimes(app) {
   for (let i = 0; i < runs; i++) {
     const ui = await openPage(app.url)
     await waitForWorkbench(ui.page)
-    await ui.page.locator('.scene-row[data-scene="示例函数图"]').click()
+    await ui.page.locator(`.scene-row[data-scene="${OTHER}"]`).click()
     await ui.page.waitForTimeout(300)
     cold.push(await openScene(ui.page, SCENE))
-    await ui.page.locator('.scene-row[data-scene="示例函数图"]').click()
+    await ui.page.locator(`.scene-row[data-scene="${OTHER}"]`).click()
     await ui.page.waitForTimeout(300)
     warm.push(await openScene(ui.page, SCENE))
     await ui.close()
   }
-  console.log(`click to typeset note, fresh page (MathJax loaded): median ${median(cold).toFixed(0)} ms (${list(cold)})`)
-  console.log(`click to typeset note, opened again: median ${median(warm).toFixed(0)} ms (${list(warm)})`)
+  const report = (what, xs) => {
+    const totals = xs.map((x) => x.total)
+    console.log(`click to typeset note, ${what}: median ${median(totals).toFixed(0)} ms (${list(totals)})`)
+    console.log(`  of which until the note was read: median ${median(xs.map((x) => x.note)).toFixed(0)} ms`)
+    const mj = xs.map((x) => x.mathjax).filter((t) => !Number.isNaN(t) && t !== undefined)
+    if (mj.length) console.log(`  until MathJax was loaded: median ${median(mj).toFixed(0)} ms`)
+  }
+  report('fresh page (loads MathJax)', cold)
+  report('opened again', warm)
 }
 
 async function typingLatency(app) {

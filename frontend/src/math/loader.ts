@@ -23,6 +23,7 @@ export function loadTypesetter(): Promise<Typeset> {
       return svg
     }
     ready.value = typeset
+    performance.mark('glyphwick:mathjax-loaded')
     return typeset
   })
   return loading

@@ -2,7 +2,7 @@
 // user has selected in it for the AI.
 import { readonly, ref, shallowRef } from 'vue'
 import type { Api } from '../bridge/api'
-import type { NoteDocument, NoteImage, ScriptDocument } from '../bridge/records'
+import type { NoteDocument, NoteImage } from '../bridge/records'
 import { messageOf } from '../logic/errorText'
 import {
   imageReference,
@@ -115,22 +115,14 @@ export function createNotesStore(deps: NotesDeps) {
     try {
       const doc = await api.GetScriptNote(name)
       if (serial === loadSerial) apply(doc ?? {})
+      // Lets a benchmark split the time to a typeset note into reading and drawing.
+      performance.mark('glyphwick:note-loaded')
     } catch (err) {
       if (serial !== loadSerial) return
       apply({})
       fail(err)
     }
     await flushing
-  }
-
-  // After start-up and a package import: the note travels inside the scene's document.
-  async function loadFromDocument(doc: Partial<ScriptDocument> | null | undefined) {
-    await flush()
-    if (!doc) return
-    if (doc.filename) scene.value = doc.filename
-    if (doc.noteMarkdown !== undefined) markdown.value = doc.noteMarkdown ?? ''
-    if (doc.noteImages !== undefined) images.value = readImages(doc.noteImages)
-    saveState.value = 'idle'
   }
 
   // Replaces the Markdown outside typing (pictures, cards): written at once, after any older save.
@@ -270,7 +262,6 @@ export function createNotesStore(deps: NotesDeps) {
     edit,
     flush,
     showScene,
-    loadFromDocument,
     addImages,
     removeImage,
     moveImage,
