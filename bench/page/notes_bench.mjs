@@ -24,7 +24,8 @@ function scriptSizes() {
     console.log(`${f}: ${kb(data.length)} raw, ${kb(gzipSync(data, { level: 9 }).length)} gzip`)
   }
   const index = readdirSync(dir).find((f) => /^index-.*\.js$/.test(f))
-  const mathjaxInIndex = /MathJax|mathjax/.test(readFileSync(join(dir, index), 'utf8').replace(/typeset-[\w-]+\.js/g, ''))
+  // Names only MathJax's own code holds.
+  const mathjaxInIndex = /TeXAtom|mjx-container/.test(readFileSync(join(dir, index), 'utf8'))
   console.log(`MathJax in the main script: ${mathjaxInIndex ? 'yes' : 'no (a chunk of its own)'}`)
 }
 
@@ -123,7 +124,15 @@ async function typingLatency(app) {
   await page.evaluate(() => {
     window.__lat = []
     window.__long = []
-    new PerformanceObserver((l) => window.__long.push(...l.getEntries().map((e) => e.duration))).observe({ type: 'longtask' })
+    window.__sync = []
+    new PerformanceObserver((l) => window.__long.push(...l.getEntries().map((e) => [e.startTime, e.duration]))).observe({ type: 'longtask' })
+    // When the workbench's list sync answers: its snapshot carries the note's pictures again.
+    const fetch0 = window.fetch
+    window.fetch = async (url, init) => {
+      const res = await fetch0(url, init)
+      if (typeof init?.body === 'string' && init.body.includes('"RefreshWorkspace"')) window.__sync.push(performance.now())
+      return res
+    }
     document.addEventListener(
       'keydown',
       () => {
@@ -135,9 +144,12 @@ async function typingLatency(app) {
   })
   for (let i = 0; i < 300; i++) await page.keyboard.type(i % 40 === 39 ? '$' : 'a', { delay: 15 })
   const lat = await page.evaluate(() => window.__lat)
-  const long = await page.evaluate(() => window.__long)
+  const longs = await page.evaluate(() => window.__long)
+  const syncs = await page.evaluate(() => window.__sync)
+  const long = longs.map(([, d]) => d)
+  const nearSync = longs.filter(([t]) => syncs.some((s) => t >= s - 50 && t <= s + 600)).length
   console.log(
-    `typing in the note field: median ${median(lat).toFixed(1)} ms, p95 ${pct(lat, 0.95).toFixed(1)} ms, max ${Math.max(...lat).toFixed(1)} ms over ${lat.length} keys; ${long.length} long tasks, longest ${Math.max(0, ...long).toFixed(0)} ms`,
+    `typing in the note field: median ${median(lat).toFixed(1)} ms, p95 ${pct(lat, 0.95).toFixed(1)} ms, max ${Math.max(...lat).toFixed(1)} ms over ${lat.length} keys; ${long.length} long tasks, longest ${Math.max(0, ...long).toFixed(0)} ms; ${nearSync} of them within 600 ms after one of ${syncs.length} list-sync answers`,
   )
   await ui.close()
 }
