@@ -208,6 +208,9 @@ test('the right-click menu offers what applies to the selection', async () => {
   await page.mouse.click(pane.x + 40, pane.y + pane.height - 20, { button: 'right' })
   await menu.waitFor()
   assert.deepEqual(await entries(), ['生成设计卡片', '生成可视化', '插入图片'])
+  // Opened near the window's bottom, it is moved up to stay whole.
+  const box = await menu.boundingBox()
+  assert.ok(box.y + box.height <= page.viewportSize().height, `menu reaches ${box.y + box.height}`)
   await screenshot(page, 'notes-menu')
   await pressOutside()
   await menu.waitFor({ state: 'detached' })
