@@ -16,6 +16,7 @@ App::App(Services services, ShellContext& context) : services_(services), contex
     BindOnboardingMethods(dispatcher_, services_);
     BindRunMethods(dispatcher_, services_, context_);
     BindAISettingsMethods(dispatcher_, services_);
+    BindUpdateMethods(dispatcher_, services_, context_);
 }
 
 std::unique_ptr<App> NewApp(Services services, ShellContext& context) {
@@ -24,8 +25,13 @@ std::unique_ptr<App> NewApp(Services services, ShellContext& context) {
 
 void App::Startup(std::shared_ptr<shell::Shell> shell) { context_.Attach(std::move(shell)); }
 
-// The window has closed: no scene process may outlive it.
-void App::Shutdown() { services_.runs.Shutdown(); }
+// The window has closed: a check or download in progress is cancelled first, and no scene process may
+// outlive the window.
+void App::Shutdown() {
+    if (services_.updates)
+        services_.updates->Shutdown();
+    services_.runs.Shutdown();
+}
 
 Result<OrderedJson> App::Call(std::string_view method, const Json& args) { return dispatcher_.Call(method, args); }
 

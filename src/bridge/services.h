@@ -10,6 +10,7 @@
 #include "settings/ai_settings.h"
 #include "snapshot/snapshot.h"
 #include "store/scene_store.h"
+#include "updater/service.h"
 #include "workspaces/workspace_manager.h"
 
 namespace glyphwick::bridge {
@@ -24,6 +25,7 @@ struct Services {
     runctl::RunController& runs;
     snapshot::Service& snapshots;
     settings::AIStore& aiSettings;
+    updater::Service* updates = nullptr;  // none: the update methods answer an empty status
 };
 
 }  // namespace glyphwick::bridge
