@@ -86,10 +86,9 @@ install() {
 }
 
 if install "$@"; then
-    rm -f -- "$backup" "$downloaded" "$ready"
-    log "update succeeded and application relaunched"
-    rm -f -- "$0"
+    rm -f -- "$backup" "$downloaded" "$ready" "$0"
     rmdir -- "$private" 2>/dev/null
+    log "update succeeded and application relaunched"
     exit 0
 fi
 

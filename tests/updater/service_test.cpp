@@ -2,7 +2,10 @@
 // this run, with a fresh signing key.
 #include "updater/service.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -281,6 +284,88 @@ TEST_F(ServiceTest, ANewerManifestDropsTheOlderDownload) {
     EXPECT_FALSE(status.readyToInstall);
     EXPECT_EQ(status.message, "发现新版本 0.0.7");
     EXPECT_EQ(updateFiles(), (std::vector<std::string>{"state.json"}));
+}
+
+class InstallTest : public ServiceTest {
+protected:
+    stdfs::path app = temp / "app";
+    stdfs::path target = app / "glyphwick";
+    pid_t main = 0;
+
+    void SetUp() override {
+        stdfs::create_directories(app);
+        testing::WriteExecutable(target, testing::StubProgram("old", 60));
+        main = ::fork();
+        if (main == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+    }
+    void TearDown() override {
+        ::kill(main, SIGKILL);
+        ::waitpid(main, nullptr, 0);
+        testing::KillMarked(temp / "starts.txt");
+    }
+    Service Installer() {
+        Config c = MakeConfig();
+        c.target = target;
+        c.mainPid = main;
+        c.exitPolls = 300;
+        c.healthSeconds = 1;
+        c.relaunchArgs = {(temp / "starts.txt").string()};
+        return Service(c);
+    }
+    std::vector<std::string> tempFiles() {
+        std::vector<std::string> names;
+        for (const auto& e : stdfs::directory_iterator(temp / "tmp"))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+};
+
+TEST_F(InstallTest, TheInstallerTakesOverAndSwapsTheProgramOnceItHasExited) {
+    std::string build = testing::StubProgram("new", 60);
+    host.Publish("0.0.6", kFilePath, build);
+    Service service = Installer();
+    ASSERT_TRUE(service.Download());
+    ASSERT_TRUE(service.InstallAndRestart()) << "returns once the installer is ready";
+    EXPECT_EQ(testing::ReadFile(target), testing::StubProgram("old", 60)) << "nothing is swapped while the program runs";
+    EXPECT_EQ(testing::ReadFile(target.string() + ".update-new"), build);
+    ::kill(main, SIGKILL);
+    auto log = temp / "tmp/glyphwick-update.log";
+    ASSERT_TRUE(testing::WaitUntil([&] {
+        return stdfs::exists(log) && testing::ReadFile(log).find("update succeeded") != std::string::npos;
+    }));
+    EXPECT_EQ(testing::ReadFile(target), build);
+    EXPECT_EQ(tempFiles(), (std::vector<std::string>{"glyphwick-update.log"}));
+}
+
+TEST_F(InstallTest, ATamperedDownloadIsRefusedBeforeAnythingIsStaged) {
+    host.Publish("0.0.6", kFilePath, kBuild);
+    Service service = Installer();
+    ASSERT_TRUE(service.Download());
+    auto file = updates / "Glyphwick-0.0.6-linux-amd64.new";
+    testing::WriteFile(file, std::string(kBuild.size(), 'e'));
+    EXPECT_EQ(error(service.InstallAndRestart()), "安装前校验失败，更新包可能已被修改");
+    EXPECT_FALSE(stdfs::exists(file));
+    EXPECT_FALSE(stdfs::exists(target.string() + ".update-new"));
+    auto status = service.Status().value();
+    EXPECT_EQ(status.message, "更新包无效，请重新下载");
+    EXPECT_FALSE(status.readyToInstall);
+    EXPECT_EQ(error(service.InstallAndRestart()), "没有可安装的更新包");
+}
+
+TEST_F(InstallTest, AnInstallerThatEndsBeforeItIsReadyLeavesTheProgramRunningAndNothingBehind) {
+    host.Publish("0.0.6", kFilePath, kBuild);
+    Service service = Installer();
+    ASSERT_TRUE(service.Download());
+    stdfs::remove(target);  // the installer refuses to run without a program to replace
+    auto result = service.InstallAndRestart();
+    EXPECT_TRUE(error(result).starts_with("更新安装器提前退出，应用保持运行")) << error(result);
+    EXPECT_FALSE(stdfs::exists(target.string() + ".update-new"));
+    EXPECT_EQ(tempFiles(), (std::vector<std::string>{"glyphwick-update.log"}));
+    EXPECT_NE(testing::ReadFile(temp / "tmp/glyphwick-update.log").find("target executable is missing"),
+              std::string::npos);
 }
 
 TEST_F(ServiceTest, AnUndecodableStateFileIsAnErrorAndKept) {
