@@ -1,6 +1,13 @@
 // Typed wrappers of the bound methods this page uses, with their time limits.
 import { callApp } from './calls'
-import type { EnvironmentStatus, ImportWorkspaceResult, InitSnapshot, ScriptDocument, WorkspaceSnapshot } from './records'
+import type {
+  EnvironmentStatus,
+  ImportWorkspaceResult,
+  InitSnapshot,
+  ScriptDocument,
+  UpdateStatus,
+  WorkspaceSnapshot,
+} from './records'
 
 export const api = {
   InitializeApp: () => callApp<InitSnapshot>('InitializeApp'),
@@ -39,6 +46,20 @@ export const api = {
   WindowStartDrag: () => callApp<unknown>('WindowStartDrag'),
   Quit: () => callApp<unknown>('Quit'),
   BrowserOpenURL: (url: string) => callApp<unknown>('BrowserOpenURL', [url]),
+
+  GetUpdateStatus: () => callApp<UpdateStatus>('GetUpdateStatus'),
+  CheckForUpdates: (force: boolean) =>
+    callApp<UpdateStatus>('CheckForUpdates', [force], {
+      missingMessage: '当前运行中的后端版本还不支持检查更新，请重启应用后再试',
+    }),
+  DownloadUpdate: () =>
+    callApp<UpdateStatus>('DownloadUpdate', [], {
+      missingMessage: '当前运行中的后端版本还不支持下载更新，请重启应用后再试',
+    }),
+  InstallUpdateAndRestart: () =>
+    callApp<unknown>('InstallUpdateAndRestart', [], {
+      missingMessage: '当前运行中的后端版本还不支持安装更新，请重启应用后再试',
+    }),
 }
 
 export type Api = typeof api

@@ -80,3 +80,15 @@ export interface ImportWorkspaceResult {
   importedWorkspaces: string[]
   workspace: WorkspaceSnapshot
 }
+
+export interface UpdateStatus {
+  currentVersion: string
+  latestVersion: string
+  notes: string
+  publishedAt: string
+  lastCheckedAt: string
+  message: string
+  updateAvailable: boolean
+  downloaded: boolean
+  readyToInstall: boolean
+}

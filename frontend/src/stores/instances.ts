@@ -5,6 +5,7 @@ import { createErrorDialog } from './errorDialog'
 import { createRunStore } from './run'
 import { createRuntimeStore } from './runtime'
 import { createShellPanels } from './shellPanels'
+import { createUpdates } from './updates'
 import { createWindowControls } from './windowControls'
 import { createWorkbench } from './workbench'
 import { createWorkspacePackages } from './workspacePackages'
@@ -62,4 +63,8 @@ export const useWindowControls = singleton(() =>
 
 export const useWorkspacePackages = singleton(() =>
   createWorkspacePackages({ api, workbench: useWorkbench(), showError: (err) => useErrorDialog().show(err) }),
+)
+
+export const useUpdates = singleton(() =>
+  createUpdates({ api, flush: () => useWorkbench().flushAll(), showError: (err) => useErrorDialog().show(err) }),
 )
