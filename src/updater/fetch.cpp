@@ -8,14 +8,12 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "net/curl_transfer.h"
 #include "updater/manifest.h"
 
 namespace glyphwick::updater {
 namespace {
 
-struct MultiDeleter {
-    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
 struct EasyDeleter {
     void operator()(CURL* e) const { curl_easy_cleanup(e); }
 };
@@ -77,9 +75,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 
 Result<Hop> request(std::stop_token stop, const std::string& url, const FetchOptions& options,
                     std::chrono::milliseconds timeout, BodySink& sink, std::string& redirectTo) {
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!multi || !easy)
+    if (!easy)
         return Fail("libcurl could not start a transfer");
     Hop hop;
     hop.easy = easy.get();
@@ -106,30 +103,7 @@ Result<Hop> request(std::stop_token stop, const std::string& url, const FetchOpt
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errors);
 
-    CURLM* m = multi.get();
-    if (curl_multi_add_handle(m, e) != CURLM_OK)
-        return Fail("libcurl refused the transfer");
-    // Leaving removes an unfinished transfer, which closes its connection.
-    struct Detach {
-        CURLM* multi;
-        CURL* easy;
-        ~Detach() { curl_multi_remove_handle(multi, easy); }
-    } detach{m, e};
-    std::stop_callback wake(stop, [m] { curl_multi_wakeup(m); });
-    for (int running = 1; running != 0;) {
-        if (stop.stop_requested())
-            return Fail(std::string(kCancelled));
-        if (CURLMcode code = curl_multi_perform(m, &running); code != CURLM_OK)
-            return Fail(curl_multi_strerror(code));
-        if (running != 0)
-            if (CURLMcode code = curl_multi_poll(m, nullptr, 0, 1000, nullptr); code != CURLM_OK)
-                return Fail(curl_multi_strerror(code));
-    }
-    CURLcode result = CURLE_OK;
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(m, &left))
-        if (message->msg == CURLMSG_DONE)
-            result = message->data.result;
+    CURLcode result = TRY(net::Perform(stop, e, kCancelled, "libcurl refused the transfer"));
     if (hop.failure)
         return Fail(*hop.failure);
     if (result != CURLE_OK && !hop.stopped)

@@ -351,19 +351,24 @@ struct FakeRuns final : runctl::RunController {
     void Shutdown() override { running = false; }
 };
 
+// The real services with the run controller replaced.
+Services withRuns(const Services& real, runctl::RunController& runs) {
+    return Services{.workspaces = real.workspaces,
+                    .scenes = real.scenes,
+                    .appState = real.appState,
+                    .codeVersions = real.codeVersions,
+                    .designCards = real.designCards,
+                    .runtime = real.runtime,
+                    .runs = runs,
+                    .snapshots = real.snapshots,
+                    .aiSettings = real.aiSettings,
+                    .updates = real.updates};
+}
+
 TEST_F(AppTest, RunMethodsGoThroughTheRunControllerHandedIn) {
     FakeRuns runs;
     auto real = services->Services();
-    App withFake(Services{.workspaces = real.workspaces,
-                          .scenes = real.scenes,
-                          .appState = real.appState,
-                          .codeVersions = real.codeVersions,
-                          .designCards = real.designCards,
-                          .runtime = real.runtime,
-                          .runs = runs,
-                          .snapshots = real.snapshots,
-                          .aiSettings = real.aiSettings},
-                 context);
+    App withFake(withRuns(real, runs), context);
     EXPECT_EQ(withFake.Call("SaveAndRun", Json{"圆", "x = 1"}).error().Message(), "application context is not ready");
     withFake.Startup(shell);
     ASSERT_TRUE(withFake.Call("SaveAndRun", Json{"圆", "x = 1"}));
@@ -397,17 +402,7 @@ TEST_F(AppTest, UpdateMethodsWithoutAnUpdateServiceAnswerAnEmptyStatus) {
 TEST_F(AppTest, InstallingAnUpdateIsRefusedWithoutContextAndDuringARun) {
     FakeRuns runs;
     auto real = services->Services();
-    App withFake(Services{.workspaces = real.workspaces,
-                          .scenes = real.scenes,
-                          .appState = real.appState,
-                          .codeVersions = real.codeVersions,
-                          .designCards = real.designCards,
-                          .runtime = real.runtime,
-                          .runs = runs,
-                          .snapshots = real.snapshots,
-                          .aiSettings = real.aiSettings,
-                          .updates = real.updates},
-                 context);
+    App withFake(withRuns(real, runs), context);
     EXPECT_EQ(withFake.Call("InstallUpdateAndRestart", Json::array()).error().Message(),
               "application context is not ready");
     withFake.Startup(shell);

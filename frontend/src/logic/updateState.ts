@@ -1,17 +1,10 @@
 // The update state as the settings dialog shows it: the backend's status read field by field, and the
 // one action its button offers.
+import type { UpdateStatus } from '../bridge/records'
+
 export type UpdateActionKind = 'install' | 'download' | 'latest' | 'check'
 
-export interface UpdateView {
-  currentVersion: string
-  latestVersion: string
-  notes: string
-  publishedAt: string
-  lastCheckedAt: string
-  message: string
-  updateAvailable: boolean
-  downloaded: boolean
-  readyToInstall: boolean
+export interface UpdateView extends UpdateStatus {
   actionKind: UpdateActionKind
   actionLabel: string
 }
