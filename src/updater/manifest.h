@@ -20,6 +20,7 @@ inline constexpr std::string_view kInsecureURL = "更新地址必须使用 HTTPS
 inline constexpr std::string_view kSignatureMissing = "更新描述缺少签名，已停止更新";
 inline constexpr std::string_view kSignatureInvalid = "更新描述的签名无效，可能已被篡改，已停止更新";
 inline constexpr std::string_view kNoPublicKey = "此版本没有配置更新签名公钥，无法检查更新";
+inline constexpr std::string_view kNoManifestURL = "此版本没有配置更新地址，无法检查更新";
 
 struct ReleaseArtifact {
     std::string url;

@@ -316,6 +316,8 @@ UpdateStatus Service::statusFrom(const State& state) const {
 // The manifest's bytes are proved to come from the key's holder before a single field is read.
 Result<Manifest> Service::fetchManifest() {
     std::string url = trimmed(config_.manifestURL);
+    if (url.empty())
+        return Fail(std::string(kNoManifestURL));
     if (!IsHTTPSURL(url))
         return Fail(std::string(kInsecureURL));
     if (config_.publicKey.empty())

@@ -98,6 +98,9 @@ UpdateHost::UpdateHost() {
     check(tlsPort_ > 0 && plainPort_ > 0, "bind");
     tlsThread_ = std::jthread([this] { tls_->listen_after_bind(); });
     plainThread_ = std::jthread([this] { plain_->listen_after_bind(); });
+    // A stop before the servers run would be lost, and their threads never joined.
+    while (!tls_->is_running() || !plain_->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 UpdateHost::~UpdateHost() {

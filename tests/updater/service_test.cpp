@@ -120,12 +120,15 @@ TEST_F(ServiceTest, AForgedOrUnsignedManifestIsRefusedBeforeAnythingIsDownloaded
     }
 }
 
-TEST_F(ServiceTest, ABuildWithoutAKeyChecksNothing) {
+TEST_F(ServiceTest, ABuildWithoutAKeyOrAddressChecksNothing) {
     Config c = MakeConfig();
     c.publicKey = "";
     Service unkeyed(c);
     host.Publish("0.0.6", kFilePath, kBuild);
     EXPECT_EQ(error(unkeyed.Check(true)), kNoPublicKey);
+    c.manifestURL = "";
+    Service unaddressed(c);
+    EXPECT_EQ(error(unaddressed.Check(true)), kNoManifestURL);
     EXPECT_TRUE(host.Requests().empty());
 }
 

@@ -25,8 +25,8 @@ const std::string kNewBuild =
 
 class Copy {
 public:
-    Copy(const stdfs::path& root, const fakes::UpdateHost& host) {
-        process::Options options = process::Command(root / "glyphwick", {"--serve", "--test-hooks"});
+    Copy(const stdfs::path& root, const fakes::UpdateHost& host, std::vector<std::string> args = {"--serve", "--test-hooks"}) {
+        process::Options options = process::Command(root / "glyphwick", std::move(args));
         options.workDir = root;
         std::vector<std::string> env = process::CurrentEnv();
         for (std::string extra : {"HOME=" + (root / "home").string(), "XDG_CONFIG_HOME=" + (root / "xdg").string(),
@@ -103,12 +103,30 @@ private:
     std::string token_;
 };
 
-TEST(ProgramUpdate, ACopyOfTheProgramReplacesItselfWithASignedRelease) {
-    testing::TempDir root;
+// A temporary application root holding a copy of the program.
+void makeRoot(const testing::TempDir& root) {
     for (const char* dir : {"home", "xdg", "tmp", "resources/runtime"})
         stdfs::create_directories(root / dir);
     stdfs::copy_file(GLYPHWICK_PROGRAM, root / "glyphwick");
     stdfs::permissions(root / "glyphwick", stdfs::perms(0750));
+}
+
+TEST(ProgramUpdate, WithoutTestHooksTheHostAddressAndKeyCannotBeReplaced) {
+    testing::TempDir root;
+    makeRoot(root);
+    fakes::UpdateHost host;
+    host.Publish("99.0", "/files/glyphwick-99.0", kNewBuild);
+    Copy copy(root.Path(), host, {"--serve"});
+    ASSERT_TRUE(copy.Start()) << copy.Output();
+    auto checked = copy.Call("CheckForUpdates", Json{true});
+    // This build has no address or key of its own: the environment's are not taken instead.
+    EXPECT_TRUE(checked.contains("error")) << checked.dump();
+    EXPECT_TRUE(host.Requests().empty());
+}
+
+TEST(ProgramUpdate, ACopyOfTheProgramReplacesItselfWithASignedRelease) {
+    testing::TempDir root;
+    makeRoot(root);
     fakes::UpdateHost host;
     host.Publish("99.0", "/files/glyphwick-99.0", kNewBuild);
 
