@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -54,6 +55,22 @@ Status runNative(bridge::App& app) {
                                    .minHeight = minimum.height,
                                    .dataDir = config / "webview",
                                    .findAsset = shell::FindPageAsset});
+}
+
+// The relaunched build starts as this one did. Only a test run may point the updater elsewhere.
+services::UpdateOverrides updateOverrides(const Options& options, std::span<const std::string_view> args) {
+    services::UpdateOverrides overrides;
+    overrides.relaunchArgs.assign(args.begin(), args.end());
+    if (!options.testHooks)
+        return overrides;
+    auto env = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value ? value : "");
+    };
+    overrides.manifestURL = env("GLYPHWICK_TEST_UPDATE_MANIFEST_URL");
+    overrides.publicKey = env("GLYPHWICK_TEST_UPDATE_PUBLIC_KEY");
+    overrides.caFile = env("GLYPHWICK_TEST_UPDATE_CA_FILE");
+    return overrides;
 }
 
 }  // namespace
@@ -113,7 +130,7 @@ int Main(int argc, char** argv) {
             return report(Error::Wrap("failed to acquire single-instance lock on 127.0.0.1:49152", lock.error()).Message());
         // The context outlives the services that emit through it; the services outlive App.
         bridge::ShellContext context;
-        auto services = services::NewServiceSet(context);
+        auto services = services::NewServiceSet(context, updateOverrides(*options, args));
         if (!services)
             return report(services.error().Message());
         auto app = bridge::NewApp((*services)->Services(), context);

@@ -17,6 +17,7 @@ App::App(Services services, ShellContext& context) : services_(services), contex
     BindOnboardingMethods(dispatcher_, services_);
     BindRunMethods(dispatcher_, services_, context_);
     BindAISettingsMethods(dispatcher_, services_);
+    BindUpdateMethods(dispatcher_, services_, context_);
 }
 
 std::unique_ptr<App> NewApp(Services services, ShellContext& context) {
@@ -25,8 +26,11 @@ std::unique_ptr<App> NewApp(Services services, ShellContext& context) {
 
 void App::Startup(std::shared_ptr<shell::Shell> shell) { context_.Attach(std::move(shell)); }
 
-// The window has closed: no scene process and no background task may outlive it.
+// The window has closed: a check or download in progress is cancelled first; no scene process and no
+// background task may outlive the window.
 void App::Shutdown() {
+    if (services_.updates)
+        services_.updates->Shutdown();
     services_.runs.Shutdown();
     services_.cardSessions.Shutdown();
 }

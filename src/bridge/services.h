@@ -11,6 +11,7 @@
 #include "settings/ai_settings.h"
 #include "snapshot/snapshot.h"
 #include "store/scene_store.h"
+#include "updater/service.h"
 #include "workspaces/workspace_manager.h"
 
 namespace glyphwick::bridge {
@@ -26,6 +27,7 @@ struct Services {
     snapshot::Service& snapshots;
     settings::AIStore& aiSettings;
     designcards::session::Service& cardSessions;
+    updater::Service* updates = nullptr;  // none: the update methods answer an empty status
 };
 
 }  // namespace glyphwick::bridge

@@ -3,6 +3,7 @@
 #include "ai/openai/client.h"
 #include "paths/paths.h"
 #include "platform/secrets/secrets.h"
+#include "version/version.h"
 
 namespace glyphwick::services {
 
@@ -11,6 +12,15 @@ namespace {
 ai::provider::Router newRouter() {
     return ai::provider::Router(ai::provider::FreeClient(std::make_unique<ai::openai::Client>()),
                                 ai::provider::CustomClient(std::make_unique<ai::openai::Client>()));
+}
+
+// $TMPDIR, else /tmp.
+Result<std::filesystem::path> tempDir() {
+    std::error_code ec;
+    auto dir = std::filesystem::temp_directory_path(ec);
+    if (ec)
+        return Fail(Error::FromCode("temporary folder", "$TMPDIR", ec));
+    return dir;
 }
 
 }  // namespace
@@ -44,14 +54,29 @@ bridge::Services ServiceSet::Services() {
         .snapshots = snapshots_,
         .aiSettings = aiSettings_,
         .cardSessions = cardSessions_,
+        .updates = updates_.get(),
     };
 }
 
-Result<std::unique_ptr<ServiceSet>> NewServiceSet(events::EventSink& events) {
+Result<std::unique_ptr<ServiceSet>> NewServiceSet(events::EventSink& events, const UpdateOverrides& updates) {
     auto appStatePath = TRY(paths::AppStatePath());
     auto aiSettingsPath = TRY(paths::AISettingsPath());
-    return std::make_unique<ServiceSet>(std::move(appStatePath), std::move(aiSettingsPath), secrets::UserKeyPath(),
-                                        events);
+    auto set = std::make_unique<ServiceSet>(std::move(appStatePath), std::move(aiSettingsPath),
+                                            secrets::UserKeyPath(), events);
+    auto pick = [](const std::string& override, std::string builtIn) {
+        return override.empty() ? builtIn : override;
+    };
+    updater::Config config;
+    config.updatesDir = TRY(paths::UpdatesDir());
+    config.statePath = TRY(paths::UpdateStatePath());
+    config.currentVersion = std::string(version::Current());
+    config.manifestURL = pick(updates.manifestURL, updater::BuiltInManifestURL());
+    config.publicKey = pick(updates.publicKey, updater::BuiltInPublicKey());
+    config.caFile = updates.caFile;
+    config.tempDir = TRY(tempDir());
+    config.relaunchArgs = updates.relaunchArgs;
+    set->SetUpdates(std::make_unique<updater::Service>(std::move(config)));
+    return set;
 }
 
 }  // namespace glyphwick::services

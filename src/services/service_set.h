@@ -21,6 +21,7 @@
 #include "settings/ai_settings.h"
 #include "snapshot/snapshot.h"
 #include "store/scene_store.h"
+#include "updater/service.h"
 #include "workspaces/workspace_manager.h"
 
 namespace glyphwick::services {
@@ -36,6 +37,8 @@ public:
     ServiceSet& operator=(const ServiceSet&) = delete;
 
     bridge::Services Services();
+    // The update service, built apart because its settings come from the entry point.
+    void SetUpdates(std::unique_ptr<updater::Service> updates) { updates_ = std::move(updates); }
 
 private:
     workspaces::Manager workspaces_;
@@ -55,9 +58,20 @@ private:
     designcards::ai::Service cardAI_;
     designcards::session::Builder cardBuilder_;
     designcards::session::Service cardSessions_;
+    std::unique_ptr<updater::Service> updates_;
+};
+
+// What the entry point adds to the update service's build settings: the program's own arguments for
+// its relaunch, and (under --test-hooks only) another manifest address, signing key and trusted
+// certificates.
+struct UpdateOverrides {
+    std::vector<std::string> relaunchArgs;
+    std::string manifestURL;
+    std::string publicKey;
+    std::string caFile;
 };
 
 // The services of the application root that paths resolves.
-Result<std::unique_ptr<ServiceSet>> NewServiceSet(events::EventSink& events);
+Result<std::unique_ptr<ServiceSet>> NewServiceSet(events::EventSink& events, const UpdateOverrides& updates = {});
 
 }  // namespace glyphwick::services

@@ -351,20 +351,25 @@ struct FakeRuns final : runctl::RunController {
     void Shutdown() override { running = false; }
 };
 
+// The real services with the run controller replaced.
+Services withRuns(const Services& real, runctl::RunController& runs) {
+    return Services{.workspaces = real.workspaces,
+                    .scenes = real.scenes,
+                    .appState = real.appState,
+                    .codeVersions = real.codeVersions,
+                    .designCards = real.designCards,
+                    .runtime = real.runtime,
+                    .runs = runs,
+                    .snapshots = real.snapshots,
+                    .aiSettings = real.aiSettings,
+                    .cardSessions = real.cardSessions,
+                    .updates = real.updates};
+}
+
 TEST_F(AppTest, RunMethodsGoThroughTheRunControllerHandedIn) {
     FakeRuns runs;
     auto real = services->Services();
-    App withFake(Services{.workspaces = real.workspaces,
-                          .scenes = real.scenes,
-                          .appState = real.appState,
-                          .codeVersions = real.codeVersions,
-                          .designCards = real.designCards,
-                          .runtime = real.runtime,
-                          .runs = runs,
-                          .snapshots = real.snapshots,
-                          .aiSettings = real.aiSettings,
-                          .cardSessions = real.cardSessions},
-                 context);
+    App withFake(withRuns(real, runs), context);
     EXPECT_EQ(withFake.Call("SaveAndRun", Json{"圆", "x = 1"}).error().Message(), "application context is not ready");
     withFake.Startup(shell);
     ASSERT_TRUE(withFake.Call("SaveAndRun", Json{"圆", "x = 1"}));
@@ -379,6 +384,37 @@ TEST_F(AppTest, RunMethodsGoThroughTheRunControllerHandedIn) {
     EXPECT_TRUE(shell->Names().empty());
     withFake.Shutdown();
     EXPECT_FALSE(runs.running);
+}
+
+TEST_F(AppTest, UpdateMethodsWithoutAnUpdateServiceAnswerAnEmptyStatus) {
+    auto real = services->Services();
+    real.updates = nullptr;
+    App withoutUpdates(real, context);
+    withoutUpdates.Startup(shell);
+    const std::string empty =
+        R"({"currentVersion":"","latestVersion":"","notes":"","publishedAt":"","lastCheckedAt":"","message":"",)"
+        R"("updateAvailable":false,"downloaded":false,"readyToInstall":false})";
+    EXPECT_EQ(withoutUpdates.Call("GetUpdateStatus", Json::array())->dump(), empty);
+    EXPECT_EQ(withoutUpdates.Call("CheckForUpdates", Json{true})->dump(), empty);
+    EXPECT_EQ(withoutUpdates.Call("DownloadUpdate", Json::array())->dump(), empty);
+    EXPECT_EQ(withoutUpdates.Call("InstallUpdateAndRestart", Json::array()).error().Message(), "更新服务未初始化");
+}
+
+TEST_F(AppTest, InstallingAnUpdateIsRefusedWithoutContextAndDuringARun) {
+    FakeRuns runs;
+    auto real = services->Services();
+    App withFake(withRuns(real, runs), context);
+    EXPECT_EQ(withFake.Call("InstallUpdateAndRestart", Json::array()).error().Message(),
+              "application context is not ready");
+    withFake.Startup(shell);
+    runs.running = true;
+    EXPECT_EQ(withFake.Call("InstallUpdateAndRestart", Json::array()).error().Message(),
+              "请先停止当前 Python 进程，再安装更新");
+    runs.running = false;
+    EXPECT_EQ(withFake.Call("InstallUpdateAndRestart", Json::array()).error().Message(), "没有可安装的更新包");
+    auto status = withFake.Call("GetUpdateStatus", Json::array()).value();
+    EXPECT_EQ(status["currentVersion"], "0.0.5.0");
+    EXPECT_EQ(status["message"], "更新包无效，请重新下载");
 }
 
 }  // namespace

@@ -98,7 +98,8 @@ export function makeAppRoot() {
   return root
 }
 
-export async function startApp(root = makeAppRoot()) {
+// extraEnv: more environment variables for the program (the update host's test hooks, say).
+export async function startApp(root = makeAppRoot(), extraEnv = {}) {
   const xvfb = await startXvfb()
   const port = await freePort()
   const env = {
@@ -107,6 +108,7 @@ export async function startApp(root = makeAppRoot()) {
     HOME: join(root, '.env/home'),
     XDG_CONFIG_HOME: join(root, '.env/config'),
     TMPDIR: join(root, '.env/tmp'),
+    ...extraEnv,
   }
   const proc = track(
     spawn(programPath(), ['--serve', String(port), '--test-hooks'], { cwd: root, env, stdio: ['ignore', 'pipe', 'pipe'] }),

@@ -12,6 +12,7 @@ import type {
   NoteDocument,
   NoteImageInput,
   ScriptDocument,
+  UpdateStatus,
   WorkspaceSnapshot,
 } from './records'
 
@@ -93,6 +94,19 @@ export const api = {
   StartDesignCardSession: (request: AIDesignCardSessionRequest) =>
     callApp<AIDesignCardSession>('StartDesignCardSession', [request], {
       missingMessage: '当前运行中的后端版本还不支持设计卡片会话, 请重启应用后再试',
+    }),
+  GetUpdateStatus: () => callApp<UpdateStatus>('GetUpdateStatus'),
+  CheckForUpdates: (force: boolean) =>
+    callApp<UpdateStatus>('CheckForUpdates', [force], {
+      missingMessage: '当前运行中的后端版本还不支持检查更新，请重启应用后再试',
+    }),
+  DownloadUpdate: () =>
+    callApp<UpdateStatus>('DownloadUpdate', [], {
+      missingMessage: '当前运行中的后端版本还不支持下载更新，请重启应用后再试',
+    }),
+  InstallUpdateAndRestart: () =>
+    callApp<unknown>('InstallUpdateAndRestart', [], {
+      missingMessage: '当前运行中的后端版本还不支持安装更新，请重启应用后再试',
     }),
 }
 

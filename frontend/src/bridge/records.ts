@@ -120,3 +120,15 @@ export interface AIDesignCardSession {
   kind: string
   state: string
 }
+
+export interface UpdateStatus {
+  currentVersion: string
+  latestVersion: string
+  notes: string
+  publishedAt: string
+  lastCheckedAt: string
+  message: string
+  updateAvailable: boolean
+  downloaded: boolean
+  readyToInstall: boolean
+}

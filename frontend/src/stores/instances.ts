@@ -11,6 +11,7 @@ import { createNotesStore } from './notes'
 import { createRunStore } from './run'
 import { createRuntimeStore } from './runtime'
 import { createShellPanels } from './shellPanels'
+import { createUpdates } from './updates'
 import { createWindowControls } from './windowControls'
 import { createWorkbench } from './workbench'
 import { createWorkspacePackages } from './workspacePackages'
@@ -122,3 +123,7 @@ export const useNoteAI = singleton(() => {
     },
   })
 })
+
+export const useUpdates = singleton(() =>
+  createUpdates({ api, flush: () => useWorkbench().flushAll(), showError: (err) => useErrorDialog().show(err) }),
+)

@@ -12,6 +12,7 @@
 
 #include "ai/openai/wire.h"
 #include "core/text.h"
+#include "net/curl_transfer.h"
 
 namespace glyphwick::ai::openai {
 namespace {
@@ -28,7 +29,6 @@ template <typename T, auto release>
 using CurlPtr = std::unique_ptr<T, Releaser<release>>;
 using CurlText = CurlPtr<char, curl_free>;
 using CurlURL = CurlPtr<CURLU, curl_url_cleanup>;
-using CurlMulti = CurlPtr<CURLM, curl_multi_cleanup>;
 using CurlEasy = CurlPtr<CURL, curl_easy_cleanup>;
 using CurlList = CurlPtr<curl_slist, curl_slist_free_all>;
 
@@ -148,13 +148,11 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
     return transfer->take(transfer->easy, std::string_view(data, size * count)) ? size * count : 0;
 }
 
-// Runs the POST on a multi handle of its own, so a stop wakes the wait at once in any phase. Leaving
-// this function removes an unfinished transfer, which closes its connection.
+// Runs the POST; a stop ends it at once in any phase.
 Status perform(std::stop_token stop, const ClientOptions& options, const std::string& url, bool loopback,
                std::string_view key, const std::string& body, Transfer& transfer) {
-    CurlMulti multi(curl_multi_init());
     CurlEasy easy(curl_easy_init());
-    if (!multi || !easy)
+    if (!easy)
         return Fail("AI 请求无法开始：libcurl 初始化失败");
     transfer.easy = easy.get();
 
@@ -190,33 +188,7 @@ Status perform(std::stop_token stop, const ClientOptions& options, const std::st
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errors);
     curl_easy_setopt(e, CURLOPT_USERAGENT, "glyphwick");
 
-    if (curl_multi_add_handle(multi.get(), e) != CURLM_OK)
-        return Fail("AI 请求无法开始：libcurl 拒绝了传输");
-    struct Detach {
-        CURLM* multi;
-        CURL* easy;
-        ~Detach() { curl_multi_remove_handle(multi, easy); }
-    } detach{multi.get(), e};
-    CURLM* m = multi.get();
-    std::stop_callback wake(stop, [m] { curl_multi_wakeup(m); });
-
-    for (;;) {
-        if (stop.stop_requested())
-            return Fail(kCancelled);
-        int running = 0;
-        if (CURLMcode code = curl_multi_perform(m, &running); code != CURLM_OK)
-            return Fail(curl_multi_strerror(code));
-        if (running == 0)
-            break;
-        if (CURLMcode code = curl_multi_poll(m, nullptr, 0, 1000, nullptr); code != CURLM_OK)
-            return Fail(curl_multi_strerror(code));
-    }
-
-    CURLcode result = CURLE_OK;
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(m, &left))
-        if (message->msg == CURLMSG_DONE)
-            result = message->data.result;
+    CURLcode result = TRY(net::Perform(stop, e, kCancelled, "AI 请求无法开始：libcurl 拒绝了传输"));
     if (transfer.failure)
         return Fail(*transfer.failure);
     if (result != CURLE_OK && !transfer.finished)

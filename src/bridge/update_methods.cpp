@@ -1,0 +1,35 @@
+// Checking for, downloading and installing a new build of the program.
+
+#include "bridge/methods.h"
+
+namespace glyphwick::bridge {
+
+void BindUpdateMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context) {
+    updater::Service* updates = services.updates;
+    auto& runs = services.runs;
+    // Without an update service the page sees an empty status rather than an error.
+    auto status = [updates](auto operation) -> Result<OrderedJson> {
+        if (!updates)
+            return updater::ToJson(updater::UpdateStatus{});
+        return updater::ToJson(TRY(operation(*updates)));
+    };
+    dispatcher.Bind<>("GetUpdateStatus", [status]() { return status([](updater::Service& s) { return s.Status(); }); });
+    dispatcher.Bind<bool>("CheckForUpdates", [status](bool force) {
+        return status([force](updater::Service& s) { return s.Check(force); });
+    });
+    dispatcher.Bind<>("DownloadUpdate", [status]() { return status([](updater::Service& s) { return s.Download(); }); });
+    dispatcher.Bind<>("InstallUpdateAndRestart", [updates, &runs, &context]() -> Result<OrderedJson> {
+        TRY(context.Require());
+        if (runs.IsRunning())
+            return Fail("请先停止当前 Python 进程，再安装更新");
+        if (!updates)
+            return Fail("更新服务未初始化");
+        TRY(updates->InstallAndRestart());
+        // The installer waits for this process to end before it swaps the executable.
+        if (auto shell = context.Shell())
+            shell->Quit();
+        return OrderedJson();
+    });
+}
+
+}  // namespace glyphwick::bridge

@@ -1,0 +1,121 @@
+#include "updater/manifest.h"
+
+#include <curl/curl.h>
+#include <sodium.h>
+
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "core/base64.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "updater/versions.h"
+
+namespace glyphwick::updater {
+namespace {
+
+Result<std::string> textField(const Json& object, std::string_view key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::string();
+    if (!it->is_string())
+        return Fail(fmt::format("manifest field {} is not a text", text::Quote(key)));
+    return it->get<std::string>();
+}
+
+std::string trimmed(std::string_view s) { return std::string(text::TrimSpace(s)); }
+
+Result<ReleaseArtifact> artifactField(const Json& manifest) {
+    ReleaseArtifact artifact;
+    auto it = manifest.find(kArtifactKey);
+    if (it == manifest.end() || it->is_null())
+        return artifact;
+    if (!it->is_object())
+        return Fail(fmt::format("manifest field {} is not an object", text::Quote(kArtifactKey)));
+    artifact.url = TRY(textField(*it, "url"));
+    artifact.sha256 = TRY(textField(*it, "sha256"));
+    if (auto size = it->find("size"); size != it->end() && !size->is_null()) {
+        if (!size->is_number_integer())
+            return Fail("manifest field \"size\" is not an integer");
+        // Sizes past the 64-bit range read as invalid, like a negative one.
+        artifact.size = size->is_number_unsigned() && size->get<std::uint64_t>() > INT64_MAX
+                            ? -1
+                            : size->get<std::int64_t>();
+    }
+    return artifact;
+}
+
+}  // namespace
+
+Result<PublicKey> DecodePublicKey(std::string_view text) {
+    auto bytes = base64::Decode(text::TrimSpace(text));
+    PublicKey key{};
+    if (!bytes || bytes->size() != key.size())
+        return Fail(std::string(kNoPublicKey));
+    std::copy(bytes->begin(), bytes->end(), key.begin());
+    return key;
+}
+
+Status VerifyManifest(std::string_view manifest, std::string_view signature, const PublicKey& key) {
+    auto bytes = base64::Decode(text::TrimSpace(signature));
+    if (!bytes || bytes->size() != crypto_sign_BYTES)
+        return Fail(std::string(kSignatureInvalid));
+    if (sodium_init() < 0)
+        return Fail("libsodium could not be initialised");
+    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(bytes->data()),
+                                    reinterpret_cast<const unsigned char*>(manifest.data()), manifest.size(),
+                                    key.data()) != 0)
+        return Fail(std::string(kSignatureInvalid));
+    return {};
+}
+
+bool IsHTTPSURL(std::string_view url) {
+    std::string text = trimmed(url);
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return false;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    bool ok = curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+              curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && scheme && host &&
+              text::ToLowerAscii(scheme) == "https" && host[0] != '\0';
+    curl_free(scheme);
+    curl_free(host);
+    return ok;
+}
+
+bool IsSHA256Hex(std::string_view text) {
+    if (text.size() != 64)
+        return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    return true;
+}
+
+Result<Manifest> ParseManifest(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        bytes.remove_prefix(3);
+    auto value = TRY(json::ParseBounded(bytes, 32));
+    if (!value.is_object())
+        return Fail("manifest is not a JSON object");
+    Manifest manifest;
+    manifest.version = trimmed(TRY(textField(value, "version")));
+    manifest.notes = TRY(textField(value, "notes"));
+    manifest.publishedAt = TRY(textField(value, "publishedAt"));
+    manifest.artifact = TRY(artifactField(value));
+    if (!IsValidVersion(manifest.version))
+        return Fail("更新描述包含无效版本号");
+    manifest.artifact.url = trimmed(manifest.artifact.url);
+    if (!IsHTTPSURL(manifest.artifact.url))
+        return Fail(std::string(kInsecureURL));
+    manifest.artifact.sha256 = text::ToLowerAscii(text::TrimSpace(manifest.artifact.sha256));
+    if (!IsSHA256Hex(manifest.artifact.sha256))
+        return Fail("更新描述包含无效 SHA-256");
+    if (manifest.artifact.size < 0 || static_cast<std::uint64_t>(manifest.artifact.size) > kMaxArtifactBytes)
+        return Fail("更新描述包含无效文件大小");
+    return manifest;
+}
+
+}  // namespace glyphwick::updater

@@ -1,0 +1,55 @@
+#pragma once
+// The published release description: its signature, its fields and their rules. Pure functions,
+// thread-safe.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace glyphwick::updater {
+
+inline constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
+inline constexpr std::uint64_t kMaxArtifactBytes = 512ull << 20;
+// The manifest key of this platform's build.
+inline constexpr std::string_view kArtifactKey = "linux";
+
+inline constexpr std::string_view kInsecureURL = "更新地址必须使用 HTTPS";
+inline constexpr std::string_view kSignatureMissing = "更新描述缺少签名，已停止更新";
+inline constexpr std::string_view kSignatureInvalid = "更新描述的签名无效，可能已被篡改，已停止更新";
+inline constexpr std::string_view kNoPublicKey = "此版本没有配置更新签名公钥，无法检查更新";
+inline constexpr std::string_view kNoManifestURL = "此版本没有配置更新地址，无法检查更新";
+
+struct ReleaseArtifact {
+    std::string url;
+    std::string sha256;  // 64 lower-case hexadecimal digits
+    std::int64_t size = 0;  // 0: unknown
+};
+
+struct Manifest {
+    std::string version;  // trimmed, as published (a leading "v" kept)
+    std::string notes;
+    std::string publishedAt;
+    ReleaseArtifact artifact;  // this platform's build
+};
+
+using PublicKey = std::array<unsigned char, 32>;
+
+// A public key as the release tool prints it: standard base64 of 32 bytes.
+Result<PublicKey> DecodePublicKey(std::string_view text);
+// Checks the detached Ed25519 signature (standard base64 of 64 bytes, surrounding white space allowed)
+// over the manifest's exact bytes. Anything but a valid signature by key fails with kSignatureInvalid.
+Status VerifyManifest(std::string_view manifest, std::string_view signature, const PublicKey& key);
+
+// The trimmed text parses as a URL with the scheme "https" (any case) and a host.
+bool IsHTTPSURL(std::string_view url);
+
+// Decodes a manifest (a leading UTF-8 byte-order mark dropped, unknown keys ignored) and checks its
+// version, this platform's address, SHA-256 and size.
+Result<Manifest> ParseManifest(std::string_view bytes);
+
+bool IsSHA256Hex(std::string_view text);
+
+}  // namespace glyphwick::updater

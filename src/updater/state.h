@@ -1,0 +1,47 @@
+#pragma once
+// What the updater remembers between starts: the last manifest seen and the downloaded build, in
+// updates/state.json. Plain functions; the service serialises their use.
+
+#include <filesystem>
+#include <string>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace glyphwick::updater {
+
+struct State {
+    std::string lastCheckedAt;
+    std::string latestVersion;
+    std::string latestNotes;
+    std::string latestPublishedAt;
+    std::string downloadedVersion;
+    std::string downloadedPath;
+    std::string downloadedSha256;
+    std::string lastKnownArtifact;
+    std::string lastKnownMessage;
+    bool lastKnownAvailable = false;
+    bool lastKnownDownloaded = false;
+};
+
+// A missing file is an empty state; undecodable content is an error.
+Result<State> LoadState(const std::filesystem::path& path);
+// Every key, two-space indentation and a final line feed, written atomically with permission 0600.
+Status SaveState(const std::filesystem::path& path, const State& state);
+
+// The status record the page shows.
+struct UpdateStatus {
+    std::string currentVersion;
+    std::string latestVersion;
+    std::string notes;
+    std::string publishedAt;
+    std::string lastCheckedAt;
+    std::string message;
+    bool updateAvailable = false;
+    bool downloaded = false;
+    bool readyToInstall = false;
+};
+
+OrderedJson ToJson(const UpdateStatus& status);
+
+}  // namespace glyphwick::updater

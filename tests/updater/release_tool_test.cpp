@@ -1,0 +1,40 @@
+// The release tool's key pair and signature are what the program accepts.
+#include <gtest/gtest.h>
+
+#include "platform/process/process.h"
+#include "support/file_mode.h"
+#include "support/temp_app_root.h"
+#include "updater/manifest.h"
+
+namespace glyphwick::updater {
+namespace {
+
+process::Output tool(std::vector<std::string> args) {
+    return process::RunToEnd(process::Command(GLYPHWICK_RELEASE_TOOL, std::move(args))).value();
+}
+
+TEST(ReleaseTool, SignsAManifestTheProgramVerifies) {
+    testing::TempDir dir;
+    auto secret = (dir / "release.key").string();
+    auto made = tool({"keygen", secret});
+    ASSERT_TRUE(made.exit.Success()) << made.err;
+    EXPECT_EQ(testing::FileMode(secret), 0600u);
+    auto key = DecodePublicKey(made.out).value();
+    EXPECT_FALSE(tool({"keygen", secret}).exit.Success()) << "an existing key is never overwritten";
+
+    auto manifest = (dir / "manifest.json").string();
+    const std::string bytes = R"({"version":"0.0.6","linux":{"url":"https://h.example/g","sha256":")" +
+                              std::string(64, '0') + R"(","size":3}})";
+    testing::WriteFile(manifest, bytes);
+    auto signedOut = tool({"sign", secret, manifest});
+    ASSERT_TRUE(signedOut.exit.Success()) << signedOut.err;
+    EXPECT_TRUE(VerifyManifest(bytes, testing::ReadFile(manifest + ".sig"), key));
+
+    testing::WriteFile(manifest, R"({"version":"0.0.6-beta"})");
+    auto refused = tool({"sign", secret, manifest});
+    EXPECT_FALSE(refused.exit.Success());
+    EXPECT_NE(refused.err.find("更新描述包含无效版本号"), std::string::npos) << refused.err;
+}
+
+}  // namespace
+}  // namespace glyphwick::updater
