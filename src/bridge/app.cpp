@@ -16,6 +16,7 @@ App::App(Services services, ShellContext& context) : services_(services), contex
     BindOnboardingMethods(dispatcher_, services_);
     BindRunMethods(dispatcher_, services_, context_);
     BindAISettingsMethods(dispatcher_, services_);
+    BindPackageMethods(dispatcher_, services_, context_);
 }
 
 std::unique_ptr<App> NewApp(Services services, ShellContext& context) {

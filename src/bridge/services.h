@@ -6,6 +6,7 @@
 #include "codeversions/code_versions.h"
 #include "designcards/design_cards.h"
 #include "env/manager.h"
+#include "packages/packages.h"
 #include "runctl/run_controller.h"
 #include "settings/ai_settings.h"
 #include "snapshot/snapshot.h"
@@ -24,6 +25,7 @@ struct Services {
     runctl::RunController& runs;
     snapshot::Service& snapshots;
     settings::AIStore& aiSettings;
+    packages::Service& packages;
 };
 
 }  // namespace glyphwick::bridge

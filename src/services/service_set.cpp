@@ -15,7 +15,8 @@ ServiceSet::ServiceSet(std::filesystem::path appStatePath, std::filesystem::path
       runner_(runtimeLocations_),
       runs_(workspaces_, scenes_, runtime_, runner_, events),
       snapshots_(workspaces_, scenes_, events),
-      aiSettings_(std::move(aiSettingsPath), std::move(secretKeyPath)) {}
+      aiSettings_(std::move(aiSettingsPath), std::move(secretKeyPath)),
+      packages_(workspaces_, scenes_) {}
 
 bridge::Services ServiceSet::Services() {
     return bridge::Services{
@@ -28,6 +29,7 @@ bridge::Services ServiceSet::Services() {
         .runs = runs_,
         .snapshots = snapshots_,
         .aiSettings = aiSettings_,
+        .packages = packages_,
     };
 }
 

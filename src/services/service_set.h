@@ -11,6 +11,7 @@
 #include "designcards/design_cards.h"
 #include "env/locations.h"
 #include "env/manager.h"
+#include "packages/packages.h"
 #include "runctl/run_controller.h"
 #include "runner/runner.h"
 #include "settings/ai_settings.h"
@@ -44,6 +45,7 @@ private:
     runctl::SceneRunController runs_;
     snapshot::Service snapshots_;
     settings::AIStore aiSettings_;
+    packages::Service packages_;
 };
 
 // The services of the application root that paths resolves.

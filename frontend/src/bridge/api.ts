@@ -1,6 +1,14 @@
 // Typed wrappers of the bound methods this page uses, with their time limits.
 import { callApp } from './calls'
-import type { EnvironmentStatus, ImportWorkspaceResult, InitSnapshot, ScriptDocument, WorkspaceSnapshot } from './records'
+import type {
+  EnvironmentStatus,
+  ImportSceneResult,
+  ImportWorkspaceResult,
+  InitSnapshot,
+  PackageTransferResult,
+  ScriptDocument,
+  WorkspaceSnapshot,
+} from './records'
 
 export const api = {
   InitializeApp: () => callApp<InitSnapshot>('InitializeApp'),
@@ -30,6 +38,9 @@ export const api = {
     callApp<WorkspaceSnapshot>('DeleteWorkspace', [name], { timeoutMessage: '删除工作区超时' }),
   ExportWorkspacePackage: (names: string[]) => callApp<unknown>('ExportWorkspacePackage', [names]),
   ImportWorkspacePackage: () => callApp<ImportWorkspaceResult>('ImportWorkspacePackage'),
+  ExportScenePackage: (scene: string) => callApp<PackageTransferResult>('ExportScenePackage', [scene]),
+  ImportScenePackage: () => callApp<ImportSceneResult>('ImportScenePackage'),
+  ImportScenePackageFromPath: (path: string) => callApp<ImportSceneResult>('ImportScenePackageFromPath', [path]),
 
   SaveAndRun: (name: string, code: string) => callApp<unknown>('SaveAndRun', [name, code]),
   StopCurrentRun: () => callApp<unknown>('StopCurrentRun'),

@@ -80,3 +80,13 @@ export interface ImportWorkspaceResult {
   importedWorkspaces: string[]
   workspace: WorkspaceSnapshot
 }
+
+export interface PackageTransferResult {
+  path: string
+  sceneName: string
+}
+
+export interface ImportSceneResult {
+  cancelled: boolean
+  workspace: WorkspaceSnapshot
+}

@@ -4,6 +4,7 @@ import { createAIActivity } from './aiActivity'
 import { createErrorDialog } from './errorDialog'
 import { createRunStore } from './run'
 import { createRuntimeStore } from './runtime'
+import { createScenePackages } from './scenePackages'
 import { createShellPanels } from './shellPanels'
 import { createWindowControls } from './windowControls'
 import { createWorkbench } from './workbench'
@@ -62,4 +63,13 @@ export const useWindowControls = singleton(() =>
 
 export const useWorkspacePackages = singleton(() =>
   createWorkspacePackages({ api, workbench: useWorkbench(), showError: (err) => useErrorDialog().show(err) }),
+)
+
+export const useScenePackages = singleton(() =>
+  createScenePackages({
+    api,
+    workbench: useWorkbench(),
+    isRunning: () => useRun().isRunning.value,
+    showError: (err) => useErrorDialog().show(err),
+  }),
 )
