@@ -1,8 +1,6 @@
 // Scene and workspace packages: the dialogs, the running-scene guard and the snapshot around the
 // package service.
 
-#include <filesystem>
-
 #include "bridge/methods.h"
 #include "core/text.h"
 
@@ -78,8 +76,7 @@ void BindPackageMethods(Dispatcher& dispatcher, const Services& services, ShellC
         TRY(guard(context, runs, "请先停止当前 Python 进程，再导入场景"));
         if (text::TrimSpace(path).empty())
             return Fail("未选择 .gwk 场景包");
-        if (!text::HasSuffixFold(std::filesystem::path(path).extension().string(), ".gwk") ||
-            std::filesystem::path(path).extension().string().size() != 4)
+        if (!text::HasSuffixFold(path, ".gwk"))
             return Fail("只能导入 .gwk 场景包");
         return importScene(path);
     });
@@ -115,8 +112,7 @@ void BindPackageMethods(Dispatcher& dispatcher, const Services& services, ShellC
             out["workspace"] = snapshot::ToJson(snapshot::WorkspaceSnapshot{});
             return out;
         }
-        if (std::filesystem::path(path).extension().string().size() != 5 ||
-            !text::HasSuffixFold(path, ".gwkw"))
+        if (!text::HasSuffixFold(path, ".gwkw"))
             return Fail("只能导入 .gwkw 工作区包");
         auto created = TRY(packages.ImportWorkspacePackage(path));
         TRY(workspaces.Switch(created.front()));

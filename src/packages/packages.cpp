@@ -97,14 +97,14 @@ Result<std::string> Service::ImportScenePackage(const stdfs::path& package) {
 
     // Copied next to the scenes first and moved in whole, so that a failed copy leaves no half scene
     // and nobody sees one meanwhile.
+    // The copy lies one level down, so that the staging folder never looks like a scene to a listing.
     auto workspace = TRY(workspaces_.Current());
     auto staged = TRY(PrivateDir::Make(workspace.Dir(), ".glyphwick-import-"));
-    TRY(CopyTreeInto(source, staged.Path()));
-    if (::chmod(staged.Path().c_str(), 0755) != 0)
-        return Fail(Error::FromErrno("chmod", fs::PathText(staged.Path()), errno));
-    auto added = TRY(scenes_.AddSceneFolder(workspace, staged.Path(), name));
-    staged.Release();
-    return added;
+    const auto copy = staged.Path() / "scene";
+    if (::mkdir(copy.c_str(), 0755) != 0)
+        return Fail(Error::FromErrno("mkdir", fs::PathText(copy), errno));
+    TRY(CopyTreeInto(source, copy));
+    return scenes_.AddSceneFolder(workspace, copy, name);
 }
 
 Status Service::ExportWorkspacePackage(const std::vector<std::string>& raw, const stdfs::path& package) {

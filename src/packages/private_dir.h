@@ -22,8 +22,6 @@ public:
     ~PrivateDir();
 
     const std::filesystem::path& Path() const { return path_; }
-    // The folder is no longer this object's to remove (it was moved into place).
-    void Release() { path_.clear(); }
 
 private:
     explicit PrivateDir(std::filesystem::path path) : path_(std::move(path)) {}

@@ -22,8 +22,15 @@ struct RecordingShell : shell::Shell {
         std::lock_guard lock(mu);
         events.emplace_back(std::string(name), payload);
     }
-    Result<std::string> OpenFileDialog(const shell::DialogOptions&) override { return std::string(); }
-    Result<std::string> SaveFileDialog(const shell::DialogOptions&) override { return std::string(); }
+    Result<std::string> OpenFileDialog(const shell::DialogOptions& options) override {
+        dialogs.push_back(options);
+        return std::string();
+    }
+    Result<std::string> SaveFileDialog(const shell::DialogOptions& options) override {
+        dialogs.push_back(options);
+        return std::string();
+    }
+    std::vector<shell::DialogOptions> dialogs;
     Status OpenURL(std::string_view url) override {
         opened = std::string(url);
         return {};
@@ -379,6 +386,62 @@ TEST_F(AppTest, RunMethodsGoThroughTheRunControllerHandedIn) {
     EXPECT_TRUE(shell->Names().empty());
     withFake.Shutdown();
     EXPECT_FALSE(runs.running);
+}
+
+TEST_F(AppTest, PackageMethodsRefuseBeforeAnyDialogWhileASceneRuns) {
+    FakeRuns runs;
+    auto real = services->Services();
+    App withFake(Services{.workspaces = real.workspaces,
+                          .scenes = real.scenes,
+                          .appState = real.appState,
+                          .codeVersions = real.codeVersions,
+                          .designCards = real.designCards,
+                          .runtime = real.runtime,
+                          .runs = runs,
+                          .snapshots = real.snapshots,
+                          .aiSettings = real.aiSettings,
+                          .packages = real.packages},
+                 context);
+    struct Case {
+        const char* method;
+        Json args;
+        const char* whileRunning;
+    };
+    const std::vector<Case> cases = {
+        {"ExportScenePackage", Json{"圆"}, "请先停止当前 Python 进程，再导出场景"},
+        {"ImportScenePackage", Json::array(), "请先停止当前 Python 进程，再导入场景"},
+        {"ImportScenePackageFromPath", Json{"/x/a.gwk"}, "请先停止当前 Python 进程，再导入场景"},
+        {"ExportWorkspacePackage", Json{Json{"工作区_01"}}, "请先停止当前 Python 进程，再导出工作区"},
+        {"ImportWorkspacePackage", Json::array(), "请先停止当前 Python 进程，再导入工作区"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(withFake.Call(c.method, c.args).error().Message(), "application context is not ready") << c.method;
+    withFake.Startup(shell);
+    runs.running = true;
+    for (const auto& c : cases)
+        EXPECT_EQ(withFake.Call(c.method, c.args).error().Message(), c.whileRunning) << c.method;
+    EXPECT_TRUE(shell->dialogs.empty());
+
+    // Idle, each dialog opens with its title, default name and filter; cancelling is no error.
+    runs.running = false;
+    for (const auto& c : cases)
+        if (std::string_view(c.method) != "ImportScenePackageFromPath")
+            EXPECT_TRUE(withFake.Call(c.method, c.args)) << c.method;
+    ASSERT_EQ(shell->dialogs.size(), 4u);
+    EXPECT_EQ(shell->dialogs[0].title, "导出 Glyphwick 场景包");
+    EXPECT_EQ(shell->dialogs[0].defaultName, "圆.gwk");
+    EXPECT_EQ(shell->dialogs[0].filter.displayName, "Glyphwick Package (*.gwk)");
+    EXPECT_EQ(shell->dialogs[0].filter.pattern, "*.gwk");
+    EXPECT_EQ(shell->dialogs[1].title, "导入 Glyphwick 场景包");
+    EXPECT_EQ(shell->dialogs[1].defaultName, "");
+    EXPECT_EQ(shell->dialogs[2].title, "导出 Glyphwick 工作区包");
+    EXPECT_EQ(shell->dialogs[2].defaultName, "工作区_01.gwkw");
+    EXPECT_EQ(shell->dialogs[2].filter.displayName, "Glyphwick Workspace Package (*.gwkw)");
+    EXPECT_EQ(shell->dialogs[3].title, "导入 Glyphwick 工作区包");
+    EXPECT_EQ(shell->dialogs[3].filter.pattern, "*.gwkw");
+    shell->dialogs.clear();
+    ASSERT_TRUE(withFake.Call("ExportWorkspacePackage", Json{Json{"a", "b"}}));
+    EXPECT_EQ(shell->dialogs.at(0).defaultName, "glyphwick-workspaces.gwkw");
 }
 
 }  // namespace

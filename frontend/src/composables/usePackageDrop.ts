@@ -14,19 +14,23 @@ function onTarget(ev: DragEvent): boolean {
   return !!at?.closest?.(TARGETS)
 }
 
-// Registers the window's drop handlers; returns their removal.
+function carriesFiles(ev: DragEvent): boolean {
+  const types = ev.dataTransfer?.types ?? []
+  return types.includes('Files') || types.includes('text/uri-list')
+}
+
+// Registers the window's drop handlers; returns their removal. A file dropped anywhere never makes
+// the web view open it in place of the page.
 export function startPackageDrop(packages: Pick<ScenePackages, 'importDropped'>): () => void {
   const onDragOver = (ev: DragEvent) => {
-    if (ev.dataTransfer?.types.includes('Files') || ev.dataTransfer?.types.includes('text/uri-list')) {
-      if (onTarget(ev)) ev.preventDefault()
-    }
+    if (carriesFiles(ev)) ev.preventDefault()
   }
   const onDrop = (ev: DragEvent) => {
+    if (!carriesFiles(ev)) return
+    ev.preventDefault()
     if (!onTarget(ev)) return
     const path = firstScenePackage(droppedPaths(ev.dataTransfer))
-    if (!path) return
-    ev.preventDefault()
-    void packages.importDropped(path)
+    if (path) void packages.importDropped(path)
   }
   window.addEventListener('dragover', onDragOver)
   window.addEventListener('drop', onDrop)
