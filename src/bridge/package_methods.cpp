@@ -11,12 +11,6 @@ namespace {
 const shell::FileFilter kScenePackages{"Glyphwick Package (*.gwk)", "*.gwk"};
 const shell::FileFilter kWorkspacePackages{"Glyphwick Workspace Package (*.gwkw)", "*.gwkw"};
 
-std::string withExtension(std::string path, std::string_view extension) {
-    if (!text::HasSuffixFold(path, extension))
-        path += extension;
-    return path;
-}
-
 // The context guard, then the running-scene refusal, before any dialog opens.
 Result<std::shared_ptr<shell::Shell>> guard(ShellContext& context, runctl::RunController& runs,
                                             std::string_view whileRunning) {
@@ -24,6 +18,14 @@ Result<std::shared_ptr<shell::Shell>> guard(ShellContext& context, runctl::RunCo
     if (runs.IsRunning())
         return Fail(std::string(whileRunning));
     return context.Shell();
+}
+
+// The path chosen in the save dialog with the extension added where missing; empty when cancelled.
+Result<std::string> savePath(shell::Shell& shell, shell::DialogOptions options, std::string_view extension) {
+    auto path = TRY(shell.SaveFileDialog(options));
+    if (path.empty() || text::HasSuffixFold(path, extension))
+        return path;
+    return path + std::string(extension);
 }
 
 OrderedJson sceneImportResult(bool cancelled, OrderedJson workspace) {
@@ -50,17 +52,12 @@ void BindPackageMethods(Dispatcher& dispatcher, const Services& services, ShellC
         auto shell = TRY(guard(context, runs, "请先停止当前 Python 进程，再导出场景"));
         if (text::TrimSpace(scene).empty())
             return Fail("当前没有可导出的场景");
-        auto path = TRY(shell->SaveFileDialog({"导出 Glyphwick 场景包", scene + ".gwk", kScenePackages}));
+        auto path = TRY(savePath(*shell, {"导出 Glyphwick 场景包", scene + ".gwk", kScenePackages}, ".gwk"));
+        if (!path.empty())
+            TRY(packages.ExportScenePackage(scene, path));
         OrderedJson out = OrderedJson::object();
-        if (path.empty()) {
-            out["path"] = "";
-            out["sceneName"] = "";
-            return out;
-        }
-        path = withExtension(std::move(path), ".gwk");
-        TRY(packages.ExportScenePackage(scene, path));
         out["path"] = path;
-        out["sceneName"] = scene;
+        out["sceneName"] = path.empty() ? std::string() : scene;
         return out;
     });
 
@@ -89,16 +86,12 @@ void BindPackageMethods(Dispatcher& dispatcher, const Services& services, ShellC
             std::string defaultName = "glyphwick-workspaces.gwkw";
             if (names.size() == 1 && !text::TrimSpace(names.front()).empty())
                 defaultName = names.front() + ".gwkw";
-            auto path = TRY(shell->SaveFileDialog({"导出 Glyphwick 工作区包", defaultName, kWorkspacePackages}));
+            auto path = TRY(savePath(*shell, {"导出 Glyphwick 工作区包", defaultName, kWorkspacePackages}, ".gwkw"));
+            if (!path.empty())
+                TRY(packages.ExportWorkspacePackage(names, path));
             OrderedJson out = OrderedJson::object();
-            out["path"] = "";
-            out["workspaces"] = OrderedJson::array();
-            if (path.empty())
-                return out;
-            path = withExtension(std::move(path), ".gwkw");
-            TRY(packages.ExportWorkspacePackage(names, path));
             out["path"] = path;
-            out["workspaces"] = names;
+            out["workspaces"] = path.empty() ? std::vector<std::string>() : names;
             return out;
         });
 

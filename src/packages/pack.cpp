@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/fs.h"
+#include "packages/zip_error.h"
 
 namespace glyphwick::packages {
 
@@ -192,13 +193,8 @@ Status WritePackage(const stdfs::path& out, const std::optional<std::string>& ma
     // is complete; on failure that file is removed.
     int err = 0;
     zip_t* za = zip_open(out.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    if (!za) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, err);
-        Error e(fmt::format("{}: {}", fs::PathText(out), zip_error_strerror(&error)));
-        zip_error_fini(&error);
-        return Fail(e);
-    }
+    if (!za)
+        return Fail(ZipOpenError(out, err));
     Writer writer{za, std::move(skip), out};
     auto filled = [&]() -> Status {
         if (manifest) {

@@ -16,6 +16,7 @@
 
 #include "core/fs.h"
 #include "core/text.h"
+#include "packages/zip_error.h"
 
 namespace glyphwick::packages {
 
@@ -124,6 +125,10 @@ Status refuseNulNames(int fd, std::uint64_t fileSize) {
     return {};
 }
 
+Error duplicate(const std::string& rel) {
+    return Error(fmt::format("archive contains duplicate entry {}", text::Quote(rel)));
+}
+
 // Every entry named and checked before anything is written.
 Result<std::vector<Entry>> listEntries(zip_t* za, const UnpackLimits& limits) {
     const zip_int64_t count = zip_get_num_entries(za, 0);
@@ -159,21 +164,17 @@ Result<std::vector<Entry>> listEntries(zip_t* za, const UnpackLimits& limits) {
         }
         // A name twice, or a file where a folder must be, would make one entry overwrite or hide
         // another; refused rather than resolved by order.
-        const bool taken = entry.directory ? files.contains(entry.rel) : (files.contains(entry.rel) || dirs.contains(entry.rel));
-        if (taken)
-            return Fail(fmt::format("archive contains duplicate entry {}", text::Quote(entry.rel)));
+        if (files.contains(entry.rel) || (!entry.directory && dirs.contains(entry.rel)))
+            return Fail(duplicate(entry.rel));
         (entry.directory ? dirs : files).insert(entry.rel);
         for (auto slash = entry.rel.find('/'); slash != std::string::npos; slash = entry.rel.find('/', slash + 1)) {
             auto parent = entry.rel.substr(0, slash);
             if (files.contains(parent))
-                return Fail(fmt::format("archive contains duplicate entry {}", text::Quote(parent)));
+                return Fail(duplicate(parent));
             dirs.insert(std::move(parent));
         }
         entries.push_back(std::move(entry));
     }
-    for (const auto& f : files)
-        if (dirs.contains(f))
-            return Fail(fmt::format("archive contains duplicate entry {}", text::Quote(f)));
     return entries;
 }
 
@@ -273,13 +274,8 @@ Status Unpack(const std::filesystem::path& archive, const std::filesystem::path&
     TRY(refuseNulNames(fd.get(), static_cast<std::uint64_t>(st.st_size)));
     int err = 0;
     Archive za(zip_fdopen(fd.get(), ZIP_CHECKCONS, &err));
-    if (!za) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, err);
-        Error out(fmt::format("{}: {}", fs::PathText(archive), zip_error_strerror(&error)));
-        zip_error_fini(&error);
-        return Fail(out);
-    }
+    if (!za)
+        return Fail(ZipOpenError(archive, err));
     fd.release();  // the archive owns it now (libzip closes it once it has its own copy)
 
     auto entries = TRY(listEntries(za.get(), limits));

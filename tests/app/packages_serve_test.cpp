@@ -56,8 +56,8 @@ TEST(ServeMode, PackageMethods) {
     // Workspaces.
     EXPECT_EQ(program->Error("ExportWorkspacePackage", Json{Json::array()}), "请选择至少一个工作区");
     answerDialog(*program, (root / "出口/全部").string());
-    EXPECT_EQ(program->Result("ExportWorkspacePackage", Json{Json{"工作区_01", " 工作区_01"}}),
-              (Json{{"path", (root / "出口/全部.gwkw").string()}, {"workspaces", {"工作区_01", " 工作区_01"}}}));
+    EXPECT_EQ(program->Result("ExportWorkspacePackage", Json::array({Json::array({"工作区_01", " 工作区_01"})})),
+              (Json{{"path", (root / "出口/全部.gwkw").string()}, {"workspaces", Json::array({"工作区_01", " 工作区_01"})}}));
     answerDialog(*program, scenePackage);
     EXPECT_EQ(program->Error("ImportWorkspacePackage"), "只能导入 .gwkw 工作区包");
     answerDialog(*program, (root / "出口/全部.gwkw").string());

@@ -358,20 +358,24 @@ struct FakeRuns final : runctl::RunController {
     void Shutdown() override { running = false; }
 };
 
+// The real services with the run controller replaced.
+Services withRuns(const Services& real, runctl::RunController& runs) {
+    return Services{.workspaces = real.workspaces,
+                    .scenes = real.scenes,
+                    .appState = real.appState,
+                    .codeVersions = real.codeVersions,
+                    .designCards = real.designCards,
+                    .runtime = real.runtime,
+                    .runs = runs,
+                    .snapshots = real.snapshots,
+                    .aiSettings = real.aiSettings,
+                    .packages = real.packages};
+}
+
 TEST_F(AppTest, RunMethodsGoThroughTheRunControllerHandedIn) {
     FakeRuns runs;
     auto real = services->Services();
-    App withFake(Services{.workspaces = real.workspaces,
-                          .scenes = real.scenes,
-                          .appState = real.appState,
-                          .codeVersions = real.codeVersions,
-                          .designCards = real.designCards,
-                          .runtime = real.runtime,
-                          .runs = runs,
-                          .snapshots = real.snapshots,
-                          .aiSettings = real.aiSettings,
-                          .packages = real.packages},
-                 context);
+    App withFake(withRuns(real, runs), context);
     EXPECT_EQ(withFake.Call("SaveAndRun", Json{"圆", "x = 1"}).error().Message(), "application context is not ready");
     withFake.Startup(shell);
     ASSERT_TRUE(withFake.Call("SaveAndRun", Json{"圆", "x = 1"}));
@@ -391,17 +395,7 @@ TEST_F(AppTest, RunMethodsGoThroughTheRunControllerHandedIn) {
 TEST_F(AppTest, PackageMethodsRefuseBeforeAnyDialogWhileASceneRuns) {
     FakeRuns runs;
     auto real = services->Services();
-    App withFake(Services{.workspaces = real.workspaces,
-                          .scenes = real.scenes,
-                          .appState = real.appState,
-                          .codeVersions = real.codeVersions,
-                          .designCards = real.designCards,
-                          .runtime = real.runtime,
-                          .runs = runs,
-                          .snapshots = real.snapshots,
-                          .aiSettings = real.aiSettings,
-                          .packages = real.packages},
-                 context);
+    App withFake(withRuns(real, runs), context);
     struct Case {
         const char* method;
         Json args;
@@ -411,7 +405,7 @@ TEST_F(AppTest, PackageMethodsRefuseBeforeAnyDialogWhileASceneRuns) {
         {"ExportScenePackage", Json{"圆"}, "请先停止当前 Python 进程，再导出场景"},
         {"ImportScenePackage", Json::array(), "请先停止当前 Python 进程，再导入场景"},
         {"ImportScenePackageFromPath", Json{"/x/a.gwk"}, "请先停止当前 Python 进程，再导入场景"},
-        {"ExportWorkspacePackage", Json{Json{"工作区_01"}}, "请先停止当前 Python 进程，再导出工作区"},
+        {"ExportWorkspacePackage", Json::array({Json::array({"工作区_01"})}), "请先停止当前 Python 进程，再导出工作区"},
         {"ImportWorkspacePackage", Json::array(), "请先停止当前 Python 进程，再导入工作区"},
     };
     for (const auto& c : cases)
@@ -424,9 +418,11 @@ TEST_F(AppTest, PackageMethodsRefuseBeforeAnyDialogWhileASceneRuns) {
 
     // Idle, each dialog opens with its title, default name and filter; cancelling is no error.
     runs.running = false;
-    for (const auto& c : cases)
-        if (std::string_view(c.method) != "ImportScenePackageFromPath")
+    for (const auto& c : cases) {
+        if (std::string_view(c.method) != "ImportScenePackageFromPath") {
             EXPECT_TRUE(withFake.Call(c.method, c.args)) << c.method;
+        }
+    }
     ASSERT_EQ(shell->dialogs.size(), 4u);
     EXPECT_EQ(shell->dialogs[0].title, "导出 Glyphwick 场景包");
     EXPECT_EQ(shell->dialogs[0].defaultName, "圆.gwk");
@@ -440,7 +436,7 @@ TEST_F(AppTest, PackageMethodsRefuseBeforeAnyDialogWhileASceneRuns) {
     EXPECT_EQ(shell->dialogs[3].title, "导入 Glyphwick 工作区包");
     EXPECT_EQ(shell->dialogs[3].filter.pattern, "*.gwkw");
     shell->dialogs.clear();
-    ASSERT_TRUE(withFake.Call("ExportWorkspacePackage", Json{Json{"a", "b"}}));
+    ASSERT_TRUE(withFake.Call("ExportWorkspacePackage", Json::array({Json::array({"a", "b"})})));
     EXPECT_EQ(shell->dialogs.at(0).defaultName, "glyphwick-workspaces.gwkw");
 }
 

@@ -1,6 +1,6 @@
 // Scene packages through the top bar's dialog, and a package file dropped on the editor.
 import assert from 'node:assert/strict'
-import { existsSync, readdirSync } from 'node:fs'
+import { copyFileSync, existsSync, readdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { pathToFileURL } from 'node:url'
 import { test } from 'node:test'
@@ -40,13 +40,13 @@ usePageSession((s) => ({ app, page } = s))
 
 test('the dialog exports the current scene and imports it back as a new one', async () => {
   const target = join(app.root, '导出', '示例')
+  await page.locator('.cm-content').click()
+  await page.keyboard.press('Control+End')
+  await page.keyboard.type('\n# 导出前的修改\n')
   await page.getByRole('button', { name: '导入导出' }).click()
   await dialog().waitFor()
   assert.match(await dialog().innerText(), /当前场景：示例函数图/)
 
-  await page.locator('.cm-content').click()
-  await page.keyboard.press('Control+End')
-  await page.keyboard.type('\n# 导出前的修改\n')
   await answerDialog(target)
   await dialog().getByRole('button', { name: '导出' }).click()
   await waitFor(async () => (await message().count()) > 0, 'export message', 15000)
@@ -67,10 +67,18 @@ test('the dialog exports the current scene and imports it back as a new one', as
 
 test('a package dropped on the editor is imported; dropped on the sidebar it is not', async () => {
   const pkg = join(app.root, '导出', '示例.gwk')
-  await dropFile('.sidebar', pkg)
+  const besideTheEditor = join(app.root, '导出', '侧栏.gwk')
+  copyFileSync(pkg, besideTheEditor)
+  const imports = []
+  page.on('request', (r) => {
+    const body = r.postData() ?? ''
+    if (body.includes('"ImportScenePackageFromPath"')) imports.push(JSON.parse(body).args[0])
+  })
+  await dropFile('.sidebar', besideTheEditor)
   await dropFile('.editor-col', join(app.root, 'other.zip'))
   await dropFile('.editor-col', pkg)
   await waitFor(async () => (await rows()).length === 3, 'dropped scene', 15000)
+  assert.deepEqual(imports, [pkg])
   assert.deepEqual(await rows(), ['示例函数图', '示例函数图 副本2', '示例函数图 副本3'])
   assert.equal(await page.locator('.scene-row:has(.row-main[aria-current="true"]) .label').innerText(), '示例函数图 副本3')
 })

@@ -175,6 +175,8 @@ TEST_F(Packages, HostileScenePackagesAreRefused) {
         {"same name once cleaned", {{.name = "s/main.py"}, {.name = "s/./main.py"}}, "archive contains duplicate entry \"s/main.py\""},
         {"file where a folder must be", {{.name = "s/main.py"}, {.name = "s/a", .data = "f"}, {.name = "s/a/b"}},
          "archive contains duplicate entry \"s/a\""},
+        {"a file named like a folder before it", {{.name = "s/main.py"}, {.name = "s/a/b"}, {.name = "s/a", .data = "f"}},
+         "archive contains duplicate entry \"s/a\""},
         {"too many entries", {{.name = "s/main.py"}, {.name = "s/1"}, {.name = "s/2"}, {.name = "s/3"}, {.name = "s/4"},
                                {.name = "s/5"}, {.name = "s/6"}, {.name = "s/7"}, {.name = "s/8"}},
          "包内条目超过 8 个，已拒绝导入"},
