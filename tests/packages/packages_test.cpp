@@ -220,7 +220,7 @@ TEST_F(Packages, BombWithLyingSizesIsStoppedByTheBytesRead) {
     testing::PatchBytes(pkg, honest, small);
     auto imported = packages_.ImportScenePackage(pkg);
     ASSERT_FALSE(imported);
-    EXPECT_FALSE(imported.error().Message().empty());
+    EXPECT_EQ(imported.error().Message(), "包解压后超过 1 MiB，可能是压缩炸弹，已拒绝导入");
     EXPECT_EQ(TreeSnapshot(scripts()), before);
     EXPECT_EQ(leftovers(), Names{});
 }
