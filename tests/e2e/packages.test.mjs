@@ -82,3 +82,25 @@ test('a package dropped on the editor is imported; dropped on the sidebar it is 
   assert.deepEqual(await rows(), ['示例函数图', '示例函数图 副本2', '示例函数图 副本3'])
   assert.equal(await page.locator('.scene-row:has(.row-main[aria-current="true"]) .label').innerText(), '示例函数图 副本3')
 })
+
+test('the workspace picker exports the current workspace and imports it under a free name', async () => {
+  const picker = () => page.getByRole('dialog', { name: '工作区' })
+  const target = join(app.root, '导出', '全部')
+  await page.locator('.picker .trigger').click()
+  await picker().waitFor()
+  await answerDialog(target)
+  await picker().getByRole('button', { name: '导出' }).click()
+  await picker().getByRole('button', { name: '导出' }).click()
+  await waitFor(() => existsSync(`${target}.gwkw`), 'workspace package', 15000)
+
+  await answerDialog(`${target}.gwkw`)
+  await picker().getByRole('button', { name: '导入' }).click()
+  await waitFor(
+    async () => (await page.locator('.picker .trigger').innerText()).includes('工作区_01 副本2'),
+    'imported workspace',
+    15000,
+  )
+  assert.deepEqual(await rows(), ['示例函数图', '示例函数图 副本2', '示例函数图 副本3'])
+  assert.match(readScene(app, '工作区_01 副本2', '示例函数图 副本2'), /# 导出前的修改/)
+  assert.deepEqual(readdirSync(join(app.root, '.env/tmp')), [])
+})
