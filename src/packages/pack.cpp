@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/fs.h"
+#include "core/text.h"
 #include "packages/zip_error.h"
 
 namespace glyphwick::packages {
@@ -205,8 +206,10 @@ Status WritePackage(const stdfs::path& out, const std::optional<std::string>& ma
         }
         for (const auto& tree : trees) {
             struct stat st;
-            if (::stat(tree.dir.c_str(), &st) != 0)
-                return Fail(Error::FromErrno("stat", fs::PathText(tree.dir), errno));
+            if (::lstat(tree.dir.c_str(), &st) != 0)
+                return Fail(Error::FromErrno("lstat", fs::PathText(tree.dir), errno));
+            if (!S_ISDIR(st.st_mode))
+                return Fail(fmt::format("{} is not a directory", text::Quote(fs::PathText(tree.dir))));
             if (tree.ownEntry)
                 TRY(writer.addDirectory(tree.prefix + "/", st));
             TRY(writer.walk(tree.dir, tree.prefix));

@@ -242,6 +242,15 @@ TEST_F(Packages, ExportLeavesOutLinksAndPipesAndItsOwnOutput) {
     EXPECT_THAT(entryNames(out), ::testing::Not(::testing::Contains("s/s.gwk")));
 }
 
+TEST_F(Packages, ASceneFolderThatIsALinkIsNotFollowed) {
+    testing::WriteFile(root_ / "elsewhere/main.py", "x");
+    stdfs::create_directory_symlink(root_ / "elsewhere", ws() / "链接");
+    auto exported = packages_.ExportScenePackage("链接", root_ / "x.gwk");
+    ASSERT_FALSE(exported);
+    EXPECT_THAT(exported.error().Message(), HasSubstr("is not a directory"));
+    EXPECT_FALSE(stdfs::exists(root_ / "x.gwk"));
+}
+
 TEST_F(Packages, FailedExportLeavesNoPartialPackage) {
     makeScene("s");
     // Bytes that do not compress, so the package outgrows the limit.
