@@ -63,7 +63,11 @@ struct Fixture {
         stdfs::create_directories(root / "out");
         ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
         stdfs::create_directories(root / "tmp");
+        // The package that both imports read.
+        if (!packages.ExportScenePackage(kScene, package()))
+            std::abort();
     }
+    stdfs::path package() const { return root / "out/import.gwk"; }
     ~Fixture() { stdfs::remove_all(root); }
 
     stdfs::path workspace() const { return root / "Scripts/工作区_01"; }
@@ -101,11 +105,8 @@ void BM_ZipR(benchmark::State& state) {
 
 void BM_ImportScenePackage(benchmark::State& state) {
     auto& f = fixture();
-    const auto package = f.root / "out/import.gwk";
-    if (!f.packages.ExportScenePackage(kScene, package))
-        std::abort();
     for (auto _ : state) {
-        auto name = f.packages.ImportScenePackage(package);
+        auto name = f.packages.ImportScenePackage(f.package());
         state.PauseTiming();
         if (!name || !f.scenes.DeleteScript(*name))
             state.SkipWithError("import failed");
@@ -115,10 +116,9 @@ void BM_ImportScenePackage(benchmark::State& state) {
 
 void BM_Unzip(benchmark::State& state) {
     auto& f = fixture();
-    const auto package = f.root / "out/import.gwk";
     const auto dest = f.root / "unzipped";
     for (auto _ : state) {
-        run("unzip -q '" + package.string() + "' -d '" + dest.string() + "'");
+        run("unzip -q '" + f.package().string() + "' -d '" + dest.string() + "'");
         state.PauseTiming();
         stdfs::remove_all(dest);
         state.ResumeTiming();

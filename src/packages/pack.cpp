@@ -22,7 +22,17 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-constexpr int kDeflateLevel = 6;  // zlib's own default; libzip would take 9, much slower on pictures
+// zlib's own default for text; libzip would take 9. Pictures are compressed data already, where
+// higher levels only cost time, so they get the fastest level (still Deflate).
+constexpr int kTextLevel = 6;
+constexpr int kPictureLevel = 1;
+
+int deflateLevel(const std::string& name) {
+    for (std::string_view ext : {".png", ".jpg", ".jpeg", ".gif", ".webp"})
+        if (text::HasSuffixFold(name, ext))
+            return kPictureLevel;
+    return kTextLevel;
+}
 
 struct Identity {
     dev_t dev = 0;
@@ -137,7 +147,7 @@ struct Writer {
             zip_source_free(source);
             return Fail(zipError());
         }
-        if (zip_set_file_compression(za, index, ZIP_CM_DEFLATE, kDeflateLevel) != 0)
+        if (zip_set_file_compression(za, index, ZIP_CM_DEFLATE, deflateLevel(name)) != 0)
             return Fail(zipError());
         return setAttributes(index, S_IFREG | mode, mtime);
     }
