@@ -18,6 +18,7 @@ App::App(Services services, ShellContext& context) : services_(services), contex
     BindRunMethods(dispatcher_, services_, context_);
     BindAISettingsMethods(dispatcher_, services_);
     BindUpdateMethods(dispatcher_, services_, context_);
+    BindPackageMethods(dispatcher_, services_, context_);
 }
 
 std::unique_ptr<App> NewApp(Services services, ShellContext& context) {

@@ -19,5 +19,6 @@ void BindOnboardingMethods(Dispatcher& dispatcher, const Services& services);
 void BindRunMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context);
 void BindAISettingsMethods(Dispatcher& dispatcher, const Services& services);
 void BindUpdateMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context);
+void BindPackageMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context);
 
 }  // namespace glyphwick::bridge

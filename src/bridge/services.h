@@ -7,6 +7,7 @@
 #include "designcards/design_cards.h"
 #include "designcards/session/sessions.h"
 #include "env/manager.h"
+#include "packages/packages.h"
 #include "runctl/run_controller.h"
 #include "settings/ai_settings.h"
 #include "snapshot/snapshot.h"
@@ -27,6 +28,7 @@ struct Services {
     snapshot::Service& snapshots;
     settings::AIStore& aiSettings;
     designcards::session::Service& cardSessions;
+    packages::Service& packages;
     updater::Service* updates = nullptr;  // none: the update methods answer an empty status
 };
 

@@ -28,4 +28,11 @@ void WorkspaceGate::unlock() {
     changed_.notify_all();
 }
 
+void WorkspaceGate::downgrade() {
+    std::lock_guard lock(mu_);
+    writing_ = false;
+    ++readers_;
+    changed_.notify_all();
+}
+
 }  // namespace glyphwick::layout

@@ -24,6 +24,8 @@ public:
     void unlock_shared();
     void lock();
     void unlock();
+    // Turns this thread's exclusive hold into a shared one without letting a writer in between.
+    void downgrade();
 
 private:
     std::mutex mu_;

@@ -36,6 +36,7 @@ ServiceSet::ServiceSet(std::filesystem::path appStatePath, std::filesystem::path
       runs_(workspaces_, scenes_, runtime_, runner_, events),
       snapshots_(workspaces_, scenes_, events),
       aiSettings_(std::move(aiSettingsPath), std::move(secretKeyPath)),
+      packages_(workspaces_, scenes_),
       cardRouter_(newRouter()),
       cardPrompts_(ai::prompts::DesignCardPromptRepository()),
       cardAI_(cardRouter_, cardPrompts_),
@@ -54,6 +55,7 @@ bridge::Services ServiceSet::Services() {
         .snapshots = snapshots_,
         .aiSettings = aiSettings_,
         .cardSessions = cardSessions_,
+        .packages = packages_,
         .updates = updates_.get(),
     };
 }

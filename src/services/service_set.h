@@ -16,6 +16,7 @@
 #include "designcards/session/sessions.h"
 #include "env/locations.h"
 #include "env/manager.h"
+#include "packages/packages.h"
 #include "runctl/run_controller.h"
 #include "runner/runner.h"
 #include "settings/ai_settings.h"
@@ -52,6 +53,7 @@ private:
     runctl::SceneRunController runs_;
     snapshot::Service snapshots_;
     settings::AIStore aiSettings_;
+    packages::Service packages_;
     // Design-card AI: its own router and prompts; the sessions go first at destruction, joining their task.
     ai::provider::Router cardRouter_;
     ai::prompts::PromptRepository cardPrompts_;

@@ -1,6 +1,10 @@
 #include "store/scene_store.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -231,6 +235,23 @@ Result<layout::SceneLease> Store::LeaseScene(std::string_view name) {
     auto workspace = TRY(workspaces_.Current());
     auto scene = TRY(scenePath(workspace, name));
     return layout::SceneLease{std::move(workspace), std::move(scene.name), std::move(scene.dir)};
+}
+
+Result<std::string> Store::AddSceneFolder(const layout::WorkspaceLease& workspace, const stdfs::path& prepared,
+                                          std::string_view raw) {
+    auto scene = TRY(newScenePath(workspace, raw));
+    std::lock_guard lock(writes_);
+    TRY(readSceneOrder(scene.workspace));
+    for (int attempt = 0;; ++attempt) {
+        auto name = TRY(nextAvailableSceneName(scene.workspace, scene.name));
+        // Another program may take the name between the look and the move; never replace what it made.
+        if (::renameat2(AT_FDCWD, prepared.c_str(), AT_FDCWD, (scene.workspace / name).c_str(), RENAME_NOREPLACE) == 0) {
+            TRY(appendSceneOrder(scene.workspace, name));
+            return name;
+        }
+        if (errno != EEXIST || attempt >= 100)
+            return Fail(Error::FromErrno("rename", fs::PathText(prepared), errno));
+    }
 }
 
 }  // namespace glyphwick::store

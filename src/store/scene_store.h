@@ -56,6 +56,11 @@ public:
     Result<std::filesystem::path> SceneDir(const layout::WorkspaceLease& workspace, std::string_view name);
     Result<std::filesystem::path> SceneMainPath(std::string_view name);
     Result<layout::SceneLease> LeaseScene(std::string_view name) override;
+    // Moves a finished scene folder, prepared inside the workspace's own folder, in as a new scene:
+    // under the normalised name if free, else the first free "%s 副本%d", appended to the order.
+    // The scene appears whole or not at all. Returns the name used.
+    Result<std::string> AddSceneFolder(const layout::WorkspaceLease& workspace, const std::filesystem::path& prepared,
+                                       std::string_view name);
 
     // Notes and pictures (notes.cpp). A scene without a folder reads as an empty note.
     Result<NoteDocument> ReadNote(std::string_view name);

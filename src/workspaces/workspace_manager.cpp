@@ -190,17 +190,57 @@ Result<layout::WorkspaceLease> Manager::Lease(std::string_view raw) {
     return layout::WorkspaceLease(std::move(name), std::move(dir), std::move(hold));
 }
 
-Result<std::pair<std::string, stdfs::path>> Manager::ReserveWorkspaceImport(std::string_view raw) {
+namespace {
+
+Result<std::string> importName(std::string_view raw) {
     auto name = NormalizeName(raw);
     if (name.empty())
         name = kDefaultWorkspace;
     TRY(checkContained(name));
+    return name;
+}
+
+// A free name made by creating it: mkdir fails on a taken name, so two imports never share one.
+Result<stdfs::path> createFree(const stdfs::path& root, const std::string& name) {
+    auto path = TRY(fs::NextAvailablePath(root, name));
+    TRY(fs::CreateDirectory(path));
+    return path;
+}
+
+}  // namespace
+
+Result<std::pair<std::string, stdfs::path>> Manager::ReserveWorkspaceImport(std::string_view raw) {
+    auto name = TRY(importName(raw));
     std::lock_guard pin(gate_);
     std::lock_guard lock(mu_);
     auto root = TRY(preparedRootLocked());
-    auto path = TRY(fs::NextAvailablePath(root, name));
-    TRY(fs::CreateDirectories(path));
+    auto path = TRY(createFree(root, name));
     return std::pair{path.filename().string(), path};
+}
+
+Result<WorkspaceReservation> Manager::ReserveWorkspaceImports(const std::vector<std::string>& raw) {
+    std::vector<std::string> names;
+    for (const auto& r : raw)
+        names.push_back(TRY(importName(r)));
+    std::unique_lock pin(gate_);
+    WorkspaceReservation out;
+    {
+        std::lock_guard lock(mu_);
+        auto root = TRY(preparedRootLocked());
+        for (const auto& name : names) {
+            auto path = createFree(root, name);
+            if (!path) {
+                for (auto& [_, made] : out.workspaces)
+                    (void)fs::RemoveAll(made);
+                return Fail(path.error());
+            }
+            out.workspaces.emplace_back(path->filename().string(), *path);
+        }
+    }
+    gate_.downgrade();
+    pin.release();
+    out.hold = std::shared_lock(gate_, std::adopt_lock);
+    return out;
 }
 
 Status Manager::Switch(std::string_view raw) {

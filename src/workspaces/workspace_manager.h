@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,14 @@ struct Workspace {
 };
 // The page's WorkspaceInfo: {"name", "sceneCount"}.
 OrderedJson ToJson(const Workspace& workspace);
+
+// New, empty workspaces made for one package import, pinned: until the reservation ends none of them
+// (nor any other workspace) can be switched to, renamed or deleted, so the import fills them and, if
+// it fails, removes them without racing anyone.
+struct WorkspaceReservation {
+    std::vector<std::pair<std::string, std::filesystem::path>> workspaces;  // (name used, directory)
+    std::shared_lock<layout::WorkspaceGate> hold;
+};
 
 using PathProvider = std::function<Result<std::filesystem::path>()>;
 
@@ -59,6 +68,8 @@ public:
     Result<std::vector<Workspace>> List();
     Result<std::filesystem::path> WorkspaceDir(std::string_view name) override;
     Result<std::pair<std::string, std::filesystem::path>> ReserveWorkspaceImport(std::string_view name) override;
+    // ReserveWorkspaceImport for each name, all at once and pinned; nothing is made when one fails.
+    Result<WorkspaceReservation> ReserveWorkspaceImports(const std::vector<std::string>& names);
     Status Switch(std::string_view name);
     // The new workspace becomes current.
     Result<Workspace> Create(std::string_view name);

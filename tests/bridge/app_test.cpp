@@ -22,8 +22,15 @@ struct RecordingShell : shell::Shell {
         std::lock_guard lock(mu);
         events.emplace_back(std::string(name), payload);
     }
-    Result<std::string> OpenFileDialog(const shell::DialogOptions&) override { return std::string(); }
-    Result<std::string> SaveFileDialog(const shell::DialogOptions&) override { return std::string(); }
+    Result<std::string> OpenFileDialog(const shell::DialogOptions& options) override {
+        dialogs.push_back(options);
+        return std::string();
+    }
+    Result<std::string> SaveFileDialog(const shell::DialogOptions& options) override {
+        dialogs.push_back(options);
+        return std::string();
+    }
+    std::vector<shell::DialogOptions> dialogs;
     Status OpenURL(std::string_view url) override {
         opened = std::string(url);
         return {};
@@ -363,6 +370,7 @@ Services withRuns(const Services& real, runctl::RunController& runs) {
                     .snapshots = real.snapshots,
                     .aiSettings = real.aiSettings,
                     .cardSessions = real.cardSessions,
+                    .packages = real.packages,
                     .updates = real.updates};
 }
 
@@ -415,6 +423,52 @@ TEST_F(AppTest, InstallingAnUpdateIsRefusedWithoutContextAndDuringARun) {
     auto status = withFake.Call("GetUpdateStatus", Json::array()).value();
     EXPECT_EQ(status["currentVersion"], "0.0.5.0");
     EXPECT_EQ(status["message"], "更新包无效，请重新下载");
+TEST_F(AppTest, PackageMethodsRefuseBeforeAnyDialogWhileASceneRuns) {
+    FakeRuns runs;
+    auto real = services->Services();
+    App withFake(withRuns(real, runs), context);
+    struct Case {
+        const char* method;
+        Json args;
+        const char* whileRunning;
+    };
+    const std::vector<Case> cases = {
+        {"ExportScenePackage", Json{"圆"}, "请先停止当前 Python 进程，再导出场景"},
+        {"ImportScenePackage", Json::array(), "请先停止当前 Python 进程，再导入场景"},
+        {"ImportScenePackageFromPath", Json{"/x/a.gwk"}, "请先停止当前 Python 进程，再导入场景"},
+        {"ExportWorkspacePackage", Json::array({Json::array({"工作区_01"})}), "请先停止当前 Python 进程，再导出工作区"},
+        {"ImportWorkspacePackage", Json::array(), "请先停止当前 Python 进程，再导入工作区"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(withFake.Call(c.method, c.args).error().Message(), "application context is not ready") << c.method;
+    withFake.Startup(shell);
+    runs.running = true;
+    for (const auto& c : cases)
+        EXPECT_EQ(withFake.Call(c.method, c.args).error().Message(), c.whileRunning) << c.method;
+    EXPECT_TRUE(shell->dialogs.empty());
+
+    // Idle, each dialog opens with its title, default name and filter; cancelling is no error.
+    runs.running = false;
+    for (const auto& c : cases) {
+        if (std::string_view(c.method) != "ImportScenePackageFromPath") {
+            EXPECT_TRUE(withFake.Call(c.method, c.args)) << c.method;
+        }
+    }
+    ASSERT_EQ(shell->dialogs.size(), 4u);
+    EXPECT_EQ(shell->dialogs[0].title, "导出 Glyphwick 场景包");
+    EXPECT_EQ(shell->dialogs[0].defaultName, "圆.gwk");
+    EXPECT_EQ(shell->dialogs[0].filter.displayName, "Glyphwick Package (*.gwk)");
+    EXPECT_EQ(shell->dialogs[0].filter.pattern, "*.gwk");
+    EXPECT_EQ(shell->dialogs[1].title, "导入 Glyphwick 场景包");
+    EXPECT_EQ(shell->dialogs[1].defaultName, "");
+    EXPECT_EQ(shell->dialogs[2].title, "导出 Glyphwick 工作区包");
+    EXPECT_EQ(shell->dialogs[2].defaultName, "工作区_01.gwkw");
+    EXPECT_EQ(shell->dialogs[2].filter.displayName, "Glyphwick Workspace Package (*.gwkw)");
+    EXPECT_EQ(shell->dialogs[3].title, "导入 Glyphwick 工作区包");
+    EXPECT_EQ(shell->dialogs[3].filter.pattern, "*.gwkw");
+    shell->dialogs.clear();
+    ASSERT_TRUE(withFake.Call("ExportWorkspacePackage", Json::array({Json::array({"a", "b"})})));
+    EXPECT_EQ(shell->dialogs.at(0).defaultName, "glyphwick-workspaces.gwkw");
 }
 
 }  // namespace

@@ -132,3 +132,13 @@ export interface UpdateStatus {
   downloaded: boolean
   readyToInstall: boolean
 }
+
+export interface PackageTransferResult {
+  path: string
+  sceneName: string
+}
+
+export interface ImportSceneResult {
+  cancelled: boolean
+  workspace: WorkspaceSnapshot
+}

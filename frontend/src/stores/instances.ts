@@ -10,6 +10,7 @@ import { createNoteAI } from './noteAI'
 import { createNotesStore } from './notes'
 import { createRunStore } from './run'
 import { createRuntimeStore } from './runtime'
+import { createScenePackages } from './scenePackages'
 import { createShellPanels } from './shellPanels'
 import { createUpdates } from './updates'
 import { createWindowControls } from './windowControls'
@@ -126,4 +127,12 @@ export const useNoteAI = singleton(() => {
 
 export const useUpdates = singleton(() =>
   createUpdates({ api, flush: () => useWorkbench().flushAll(), showError: (err) => useErrorDialog().show(err) }),
+)
+export const useScenePackages = singleton(() =>
+  createScenePackages({
+    api,
+    workbench: useWorkbench(),
+    isRunning: () => useRun().isRunning.value,
+    showError: (err) => useErrorDialog().show(err),
+  }),
 )
