@@ -16,6 +16,7 @@ App::App(Services services, ShellContext& context) : services_(services), contex
     BindOnboardingMethods(dispatcher_, services_);
     BindRunMethods(dispatcher_, services_, context_);
     BindAISettingsMethods(dispatcher_, services_);
+    BindAIWorkflowMethods(dispatcher_, services_);
 }
 
 std::unique_ptr<App> NewApp(Services services, ShellContext& context) {
@@ -24,8 +25,12 @@ std::unique_ptr<App> NewApp(Services services, ShellContext& context) {
 
 void App::Startup(std::shared_ptr<shell::Shell> shell) { context_.Attach(std::move(shell)); }
 
-// The window has closed: no scene process may outlive it.
-void App::Shutdown() { services_.runs.Shutdown(); }
+// The window has closed: no scene process may outlive it. The workflow goes first: its session is
+// interrupted (its run stopped, the scene's code restored) and its task joined.
+void App::Shutdown() {
+    services_.aiWorkflow.Shutdown();
+    services_.runs.Shutdown();
+}
 
 Result<OrderedJson> App::Call(std::string_view method, const Json& args) { return dispatcher_.Call(method, args); }
 

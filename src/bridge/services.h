@@ -2,6 +2,7 @@
 // The services the bound methods use, built once in the entry point and handed to App, so a test
 // can hand in its own. App owns none of them.
 
+#include "aiworkflow/workflow.h"
 #include "appstate/onboarding.h"
 #include "codeversions/code_versions.h"
 #include "designcards/design_cards.h"
@@ -24,6 +25,7 @@ struct Services {
     runctl::RunController& runs;
     snapshot::Service& snapshots;
     settings::AIStore& aiSettings;
+    aiworkflow::Service& aiWorkflow;
 };
 
 }  // namespace glyphwick::bridge

@@ -1,5 +1,6 @@
 #include "services/service_set.h"
 
+#include "ai/openai/client.h"
 #include "paths/paths.h"
 #include "platform/secrets/secrets.h"
 
@@ -15,7 +16,14 @@ ServiceSet::ServiceSet(std::filesystem::path appStatePath, std::filesystem::path
       runner_(runtimeLocations_),
       runs_(workspaces_, scenes_, runtime_, runner_, events),
       snapshots_(workspaces_, scenes_, events),
-      aiSettings_(std::move(aiSettingsPath), std::move(secretKeyPath)) {}
+      aiSettings_(std::move(aiSettingsPath), std::move(secretKeyPath)),
+      chat_(ai::provider::FreeClient(std::make_unique<ai::openai::Client>()),
+            ai::provider::CustomClient(std::make_unique<ai::openai::Client>())),
+      codePrompts_(ai::prompts::CodePromptRepository()),
+      codeAI_(chat_, codePrompts_),
+      workflowBuilder_(codeAI_),
+      workflowRuns_(runs_),
+      workflows_(workflowBuilder_, workflowRuns_, events) {}
 
 bridge::Services ServiceSet::Services() {
     return bridge::Services{
@@ -28,6 +36,7 @@ bridge::Services ServiceSet::Services() {
         .runs = runs_,
         .snapshots = snapshots_,
         .aiSettings = aiSettings_,
+        .aiWorkflow = workflows_,
     };
 }
 

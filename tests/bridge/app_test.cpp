@@ -362,7 +362,8 @@ TEST_F(AppTest, RunMethodsGoThroughTheRunControllerHandedIn) {
                           .runtime = real.runtime,
                           .runs = runs,
                           .snapshots = real.snapshots,
-                          .aiSettings = real.aiSettings},
+                          .aiSettings = real.aiSettings,
+                          .aiWorkflow = real.aiWorkflow},
                  context);
     EXPECT_EQ(withFake.Call("SaveAndRun", Json{"圆", "x = 1"}).error().Message(), "application context is not ready");
     withFake.Startup(shell);

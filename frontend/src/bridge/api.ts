@@ -1,6 +1,14 @@
 // Typed wrappers of the bound methods this page uses, with their time limits.
 import { callApp } from './calls'
-import type { EnvironmentStatus, ImportWorkspaceResult, InitSnapshot, ScriptDocument, WorkspaceSnapshot } from './records'
+import type {
+  AIWorkflowRequest,
+  AIWorkflowSession,
+  EnvironmentStatus,
+  ImportWorkspaceResult,
+  InitSnapshot,
+  ScriptDocument,
+  WorkspaceSnapshot,
+} from './records'
 
 export const api = {
   InitializeApp: () => callApp<InitSnapshot>('InitializeApp'),
@@ -33,6 +41,10 @@ export const api = {
 
   SaveAndRun: (name: string, code: string) => callApp<unknown>('SaveAndRun', [name, code]),
   StopCurrentRun: () => callApp<unknown>('StopCurrentRun'),
+
+  // Answers at once; the session reports through the ai:workflow_* events.
+  StartAIWorkflow: (request: AIWorkflowRequest) => callApp<AIWorkflowSession>('StartAIWorkflow', [request]),
+  StopAIWorkflow: (sessionId: string) => callApp<unknown>('StopAIWorkflow', [sessionId]),
 
   WindowMinimise: () => callApp<unknown>('WindowMinimise'),
   WindowToggleMaximise: () => callApp<unknown>('WindowToggleMaximise'),

@@ -1,6 +1,17 @@
 // Backend events by name; the transport delivers them in either mode. The map below is the only
 // place where an event name is spelt, so a misspelt name or a wrong payload type does not compile.
-import type { EnvironmentStatus, EventPayload, InitProgress, RunErrorPayload } from './records'
+import type {
+  AIWorkflowCodeAppliedPayload,
+  AIWorkflowFailedPayload,
+  AIWorkflowInterruptedPayload,
+  AIWorkflowSession,
+  AIWorkflowStatePayload,
+  AIWorkflowSucceededPayload,
+  EnvironmentStatus,
+  EventPayload,
+  InitProgress,
+  RunErrorPayload,
+} from './records'
 import { transport } from './transport'
 
 export interface ScreeningState {
@@ -17,6 +28,12 @@ export interface EventMap {
   'run:stopped': EventPayload
   'run:failed': RunErrorPayload
   'screening:state': ScreeningState
+  'ai:workflow_started': AIWorkflowSession
+  'ai:workflow_state_changed': AIWorkflowStatePayload
+  'ai:workflow_code_applied': AIWorkflowCodeAppliedPayload
+  'ai:workflow_succeeded': AIWorkflowSucceededPayload
+  'ai:workflow_failed': AIWorkflowFailedPayload
+  'ai:workflow_interrupted': AIWorkflowInterruptedPayload
 }
 
 export type EventName = keyof EventMap
