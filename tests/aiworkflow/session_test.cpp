@@ -314,25 +314,50 @@ TEST(AIWorkflowSession, TheSessionsSceneIsPinned) {
     }
 }
 
+// Whether a script still lives: its heartbeat file grows. Waits as long as a hang guard allows.
+bool keepsBeating(const stdfs::path& file) {
+    auto size = [&] {
+        std::error_code ec;
+        auto bytes = stdfs::file_size(file, ec);
+        return ec ? 0 : bytes;
+    };
+    const auto before = size();
+    for (int i = 0; i < 600; ++i) {
+        std::this_thread::sleep_for(50ms);
+        if (size() > before)
+            return true;
+    }
+    return false;
+}
+
 // Stopping while the AI works touches no run: neither the scene's earlier window nor a manual run.
 TEST(AIWorkflowSession, StopStopsOnlyThisSessionsRun) {
     struct Case {
         std::string name;
         std::function<void(Stack&)> setup;
+        std::string beatFile;
     };
     for (const auto& c : std::vector<Case>{
              {"earlier window of the scene",
               [](Stack& s) {
-                  s.chat.Always(Reply::Json(ReplyPatch("color='blue'", "color='red'")));
+                  s.chat.Always(Reply::Json(ReplyPatch(
+                      "plt.plot([0, 1], [1, 0], color='blue')",
+                      "t = plt.gcf().canvas.new_timer(interval=50)\nt.add_callback(lambda: open('beat.txt', 'a').write('.'))\n"
+                      "t.start()\nplt.plot([0, 1], [1, 0], color='red')")));
                   ASSERT_EQ(s.run(s.request(kOptimize, "圆", kBlue)).name, "ai:workflow_succeeded");
-              }},
+              },
+              "Scripts/甲/圆/beat.txt"},
              {"manual run of another scene",
-              [](Stack& s) { ASSERT_TRUE(s.runs.SaveAndRun("方", "import time\ntime.sleep(300)\n")); }},
+              [](Stack& s) {
+                  ASSERT_TRUE(s.runs.SaveAndRun("方", "import time\nwhile True:\n    open('beat.txt', 'a').write('.')\n"
+                                                      "    time.sleep(0.05)\n"));
+              },
+              "Scripts/甲/方/beat.txt"},
          }) {
         Stack s;
         s.scene("圆", kBlue);
         c.setup(s);
-        ASSERT_TRUE(s.runner.IsRunning()) << c.name;
+        ASSERT_TRUE(keepsBeating(s.root / c.beatFile)) << c.name;
         s.gate.close();
         auto session = s.workflows.Start(s.request(kOptimize, "圆", s.code("圆")));
         ASSERT_TRUE(session);
@@ -340,7 +365,7 @@ TEST(AIWorkflowSession, StopStopsOnlyThisSessionsRun) {
         ASSERT_TRUE(s.workflows.Stop(session->id));
         auto end = s.sink.waitEnd(session->id);
         EXPECT_EQ(end.name, "ai:workflow_interrupted") << c.name;
-        EXPECT_TRUE(s.runner.IsRunning()) << c.name;
+        EXPECT_TRUE(keepsBeating(s.root / c.beatFile)) << c.name << ": the run was not ours to stop";
         EXPECT_TRUE(s.sink.named("run:stopped").empty()) << c.name;
     }
 }

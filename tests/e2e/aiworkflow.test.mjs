@@ -5,14 +5,12 @@ import { spawn } from 'node:child_process'
 import { existsSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { after, before, test } from 'node:test'
-import { callApp, programPath, readScene, usePageSession, waitFor } from './harness.mjs'
+import { callApp, openPage, programPath, readScene, startApp, waitFor, waitForWorkbench } from './harness.mjs'
 
 let app
 let ui
 let chat
 let events
-
-usePageSession((s) => ({ app, ui } = s))
 
 const BLUE = "import matplotlib.pyplot as plt\nplt.plot([0, 1], [1, 0], color='blue')\nplt.show()\n"
 const DIVIDING = 'import matplotlib.pyplot as plt\nk = 1 / 0\nplt.plot([0, 1], [0, k])\nplt.show()\n'
@@ -92,15 +90,20 @@ async function listen(appUrl) {
 }
 
 before(async () => {
+  app = await startApp()
+  ui = await openPage(app.url)
+  await waitForWorkbench(ui.page)
   chat = await startChat()
   events = await listen(app.url)
   await callApp(app, 'SaveAISettings', [{ mode: 'custom', url: `${chat.url}/v1`, key: 'test-key', model: 'fake-model' }])
   await callApp(app, 'SaveScript', ['示例函数图', BLUE])
 })
 
-after(() => {
+after(async () => {
   events?.close()
   chat?.stop()
+  await ui?.close()
+  await app?.cleanup()
 })
 
 async function start(kind, code, extra = {}) {
