@@ -131,7 +131,11 @@ test('an optimisation succeeds on its first attempt and leaves its figure open',
   const end = await events.end(session.sessionId)
   assert.equal(end.name, 'ai:workflow_succeeded')
   assert.deepEqual(end.payload, { sessionId: session.sessionId, sceneName: '示例函数图', attempt: 1 })
-  const names = events.since(mark).map((e) => e.name)
+  // The page's own refreshes (scripts:loaded) may come in between.
+  const names = events
+    .since(mark)
+    .map((e) => e.name)
+    .filter((n) => n.startsWith('ai:') || n.startsWith('run:') || n === 'script:saved')
   assert.deepEqual(names, [
     'ai:workflow_started',
     'ai:workflow_state_changed',
