@@ -30,10 +30,6 @@ OrderedJson ToJson(const Session& session) {
     return OrderedJson{{"sessionId", session.id}, {"state", session.state}};
 }
 
-OrderedJson ToJson(const NormalizedRunFailure& failure) {
-    return OrderedJson{{"kind", failure.kind}, {"errorText", failure.errorText}, {"repairable", failure.repairable}};
-}
-
 std::optional<NormalizedRunFailure> NormalizeOutcome(const ExecutionResult& outcome) {
     auto text = [&](std::string_view fallback) {
         return outcome.errorText.empty() ? std::string(fallback) : outcome.errorText;

@@ -80,7 +80,6 @@ struct NormalizedRunFailure {
     std::string errorText;
     bool repairable = false;
 };
-OrderedJson ToJson(const NormalizedRunFailure& failure);
 
 // The failure of a check, or nullopt when the window opened.
 std::optional<NormalizedRunFailure> NormalizeOutcome(const ExecutionResult& outcome);
