@@ -19,6 +19,7 @@ App::App(Services services, ShellContext& context) : services_(services), contex
     BindAISettingsMethods(dispatcher_, services_);
     BindUpdateMethods(dispatcher_, services_, context_);
     BindPackageMethods(dispatcher_, services_, context_);
+    BindAIWorkflowMethods(dispatcher_, services_);
 }
 
 std::unique_ptr<App> NewApp(Services services, ShellContext& context) {
@@ -27,13 +28,15 @@ std::unique_ptr<App> NewApp(Services services, ShellContext& context) {
 
 void App::Startup(std::shared_ptr<shell::Shell> shell) { context_.Attach(std::move(shell)); }
 
-// The window has closed: a check or download in progress is cancelled first; no scene process and no
-// background task may outlive the window.
+// The window has closed: a check or download in progress is cancelled first; the workflow's session is
+// interrupted (its run stopped, the scene's code restored) and its task joined; no scene process and
+// no background task may outlive the window.
 void App::Shutdown() {
     if (services_.updates)
         services_.updates->Shutdown();
-    services_.runs.Shutdown();
+    services_.aiWorkflow.Shutdown();
     services_.cardSessions.Shutdown();
+    services_.runs.Shutdown();
 }
 
 Result<OrderedJson> App::Call(std::string_view method, const Json& args) { return dispatcher_.Call(method, args); }

@@ -20,5 +20,6 @@ void BindRunMethods(Dispatcher& dispatcher, const Services& services, ShellConte
 void BindAISettingsMethods(Dispatcher& dispatcher, const Services& services);
 void BindUpdateMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context);
 void BindPackageMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context);
+void BindAIWorkflowMethods(Dispatcher& dispatcher, const Services& services);
 
 }  // namespace glyphwick::bridge

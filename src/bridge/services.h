@@ -2,6 +2,7 @@
 // The services the bound methods use, built once in the entry point and handed to App, so a test
 // can hand in its own. App owns none of them.
 
+#include "aiworkflow/workflow.h"
 #include "appstate/onboarding.h"
 #include "codeversions/code_versions.h"
 #include "designcards/design_cards.h"
@@ -29,6 +30,7 @@ struct Services {
     settings::AIStore& aiSettings;
     designcards::session::Service& cardSessions;
     packages::Service& packages;
+    aiworkflow::Service& aiWorkflow;
     updater::Service* updates = nullptr;  // none: the update methods answer an empty status
 };
 

@@ -1,7 +1,14 @@
 #include "runctl/run_controller.h"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <utility>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "layout/scene_files.h"
 
 namespace glyphwick::runctl {
 
@@ -43,6 +50,81 @@ runner::Request SceneRunController::eventsFor(const std::string& scene) {
     };
     return request;
 }
+
+namespace {
+
+// Each callback of the page's run events, then the observer's.
+runner::Request chain(runner::Request first, runner::Request then) {
+    auto both = [](auto a, auto b) {
+        return [a = std::move(a), b = std::move(b)](const auto&... args) {
+            if (a)
+                a(args...);
+            if (b)
+                b(args...);
+        };
+    };
+    runner::Request out;
+    out.OnError = both(std::move(first.OnError), std::move(then.OnError));
+    out.OnFinish = both(std::move(first.OnFinish), std::move(then.OnFinish));
+    out.OnReady = both(std::move(first.OnReady), std::move(then.OnReady));
+    out.OnStart = both(std::move(first.OnStart), std::move(then.OnStart));
+    out.OnStop = both(std::move(first.OnStop), std::move(then.OnStop));
+    out.onWarning = both(std::move(first.onWarning), std::move(then.onWarning));
+    return out;
+}
+
+Result<std::pair<dev_t, ino_t>> identity(const std::filesystem::path& dir) {
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) != 0)
+        return Fail(Error::FromErrno("stat", dir.string(), errno));
+    return std::pair{st.st_dev, st.st_ino};
+}
+
+}  // namespace
+
+Result<ScenePin> SceneRunController::Pin(std::string_view scene) {
+    auto workspace = TRY(workspaces_.Current());
+    auto dir = TRY(scenes_.SceneDir(workspace, scene));
+    if (!layout::IsSceneDir(dir))
+        return Fail(fmt::format(fmt::runtime(kMsgSceneGone), text::Quote(scene)));
+    auto [device, inode] = TRY(identity(dir));
+    return ScenePin{workspace.Name(), dir.filename().string(), dir, device, inode};
+}
+
+Result<std::filesystem::path> SceneRunController::pinnedDir(const layout::WorkspaceLease& workspace,
+                                                           const ScenePin& pin) {
+    if (workspace.Name() != pin.workspace)
+        return Fail(std::string(kMsgWorkspaceSwitched));
+    auto dir = scenes_.SceneDir(workspace, pin.scene);
+    auto same = dir ? identity(*dir) : Fail(dir.error());
+    if (!same || *same != std::pair{pin.device, pin.inode} || !layout::IsSceneDir(*dir))
+        return Fail(fmt::format(fmt::runtime(kMsgSceneGone), text::Quote(pin.scene)));
+    return *dir;
+}
+
+Status SceneRunController::SavePinned(const ScenePin& pin, std::string_view code) {
+    auto workspace = TRY(workspaces_.Current());
+    TRY(pinnedDir(workspace, pin));
+    TRY(scenes_.SaveScript(workspace, pin.scene, code));
+    return {};
+}
+
+Result<runner::RunId> SceneRunController::SaveAndRunPinned(const ScenePin& pin, std::string_view code,
+                                                           std::string_view savedMessage, runner::Request observer,
+                                                           std::stop_token stop) {
+    std::lock_guard starting(starting_);
+    auto status = TRY(runtime_.Status());
+    if (!status.Ready)
+        return Fail(status.Summary);
+    // The lease of the save stays held until the run has started, as in SaveAndRun.
+    auto workspace = TRY(workspaces_.Current());
+    auto dir = TRY(pinnedDir(workspace, pin));
+    auto name = TRY(scenes_.SaveScript(workspace, pin.scene, code));
+    events_.Emit("script:saved", events::EventPayload(name, savedMessage));
+    return runner_.RunReplacingScene(runner::RunTarget{name, dir}, chain(eventsFor(name), std::move(observer)), stop);
+}
+
+Result<bool> SceneRunController::StopRun(runner::RunId id) { return runner_.StopRun(id); }
 
 Result<bool> SceneRunController::Stop() { return runner_.Stop(); }
 

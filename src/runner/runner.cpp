@@ -10,6 +10,8 @@
 
 namespace glyphwick::runner {
 
+namespace stdfs = std::filesystem;
+
 namespace {
 
 constexpr std::size_t kTracebackLines = 15;
@@ -238,15 +240,32 @@ Runner::~Runner() {
 
 Result<void> Runner::Run(RunTarget target, Request request) {
     std::unique_lock lock(mu_);
+    TRY(start(lock, std::move(target), std::move(request)));
+    return {};
+}
+
+Result<RunId> Runner::RunReplacingScene(RunTarget target, Request request, std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    const auto dir = target.sceneDir.empty() ? stdfs::path() : stdfs::absolute(target.sceneDir);
+    while (running_ && !shutDown_ && runDir_ == dir) {
+        if (!stopping_)
+            TRY(stopLocked());
+        if (!idle_.wait(lock, stop, [&] { return !running_ || shutDown_; }))
+            return Fail("stopped while waiting for the scene's earlier run to end");
+    }
+    return start(lock, std::move(target), std::move(request));
+}
+
+Result<RunId> Runner::start(std::unique_lock<std::mutex>& lock, RunTarget target, Request request) {
     if (shutDown_)
         return Fail("the runner has shut down");
     if (running_)
-        return Fail("a python script is already running");
+        return Fail(glyphwick::Error("a python script is already running", {}, std::string(kBusyErrorKind)));
     auto runtimeDir = TRY(locations_.RuntimeDir());
     auto command = TRY(ResolvePythonCommand(runtimeDir));
     if (target.sceneDir.empty())
         return Fail(fmt::format("no scene directory for {}", text::Quote(target.scene)));
-    const auto sceneDir = std::filesystem::absolute(target.sceneDir);
+    const auto sceneDir = stdfs::absolute(target.sceneDir);
     const auto script = layout::SceneScript(sceneDir);
     TRY(scriptsafety::ValidateFile(script));
 
@@ -263,6 +282,8 @@ Result<void> Runner::Run(RunTarget target, Request request) {
     running_ = true;
     stopping_ = false;
     pid_ = child.Pid();
+    const RunId id = ++runId_;
+    runDir_ = sceneDir;
     lock.unlock();
 
     if (request.OnStart)
@@ -276,7 +297,7 @@ Result<void> Runner::Run(RunTarget target, Request request) {
             previous.join();
         watch(stop, std::move(child), request);
     });
-    return {};
+    return id;
 }
 
 void Runner::watch(std::stop_token stop, process::Child child, const Request& request) {
@@ -322,6 +343,8 @@ bool Runner::finishRun() {
     running_ = false;
     stopping_ = false;
     pid_ = -1;
+    runDir_.clear();
+    idle_.notify_all();
     return wasStopping;
 }
 
@@ -330,6 +353,17 @@ Result<bool> Runner::Stop() {
     // finish the run and reap the child in between, which would make a stop racing the script's own
     // end fail with "no such process" or signal a reused pid.
     std::lock_guard lock(mu_);
+    return stopLocked();
+}
+
+Result<bool> Runner::StopRun(RunId id) {
+    std::lock_guard lock(mu_);
+    if (id != runId_)
+        return false;
+    return stopLocked();
+}
+
+Result<bool> Runner::stopLocked() {
     if (!running_ || pid_ <= 0)
         return false;
     stopping_ = true;
@@ -349,6 +383,7 @@ bool Runner::IsRunning() {
 void Runner::Shutdown() {
     std::unique_lock lock(mu_);
     shutDown_ = true;
+    idle_.notify_all();
     if (running_ && pid_ > 0)
         (void)kill_(pid_);
     watcher_.request_stop();

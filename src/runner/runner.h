@@ -4,10 +4,13 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -73,6 +76,12 @@ struct RunTarget {
     std::filesystem::path sceneDir;
 };
 
+// Identifies one run of a runner; ids grow with each run and 0 is never one.
+using RunId = std::uint64_t;
+
+// Kind of the refusal because another run holds the runner, so callers can tell it from a bad script.
+inline constexpr std::string_view kBusyErrorKind = "runner_busy";
+
 // Thread-safe: every operation may be called from any thread, also from inside a run's callbacks (a
 // callback may start the next run). Callbacks are never called with the runner's lock held.
 class Runner {
@@ -87,14 +96,22 @@ public:
     // safety check refuses starts nothing and calls nothing. The run ends when its own process ends,
     // even if something it started still holds its output; what is left of its process group is killed.
     Result<void> Run(RunTarget target, Request request);
+    // As Run, answering the new run's id; a run of the same scene directory that still goes is stopped
+    // first (its OnStop follows) and the new one starts once it has ended. A run of another scene is
+    // left alone and refuses the start (kind kBusyErrorKind). A stop request ends the wait with an error.
+    Result<RunId> RunReplacingScene(RunTarget target, Request request, std::stop_token stop);
     // true when a running process was asked to end; a failed kill leaves the run going.
     Result<bool> Stop();
+    // As Stop, but only while the current run is the one named: a later run is never touched.
+    Result<bool> StopRun(RunId id);
     bool IsRunning();
     // Kills the current run's process tree, stops and joins the run's thread (its last callback has
     // returned), and refuses later runs. For application exit; not from inside a callback.
     void Shutdown();
 
 private:
+    Result<RunId> start(std::unique_lock<std::mutex>& lock, RunTarget target, Request request);
+    Result<bool> stopLocked();
     void watch(std::stop_token stop, process::Child child, const Request& request);
     bool finishRun();
 
@@ -106,6 +123,9 @@ private:
     bool stopping_ = false;
     bool shutDown_ = false;
     pid_t pid_ = -1;
+    RunId runId_ = 0;              // the current or latest run
+    std::filesystem::path runDir_;  // the current run's scene directory
+    std::condition_variable_any idle_;
     // The latest run's thread; each run's thread first joins the one before it, so at most one
     // finished thread is ever left unjoined and Shutdown joins them all by joining this one.
     std::jthread watcher_;

@@ -41,7 +41,13 @@ ServiceSet::ServiceSet(std::filesystem::path appStatePath, std::filesystem::path
       cardPrompts_(ai::prompts::DesignCardPromptRepository()),
       cardAI_(cardRouter_, cardPrompts_),
       cardBuilder_(designCards_, scenes_, workspaces_, cardAI_),
-      cardSessions_(cardBuilder_, events) {}
+      cardSessions_(cardBuilder_, events),
+      chat_(newRouter()),
+      codePrompts_(ai::prompts::CodePromptRepository()),
+      codeAI_(chat_, codePrompts_),
+      workflowBuilder_(codeAI_),
+      workflowRuns_(runs_),
+      workflows_(workflowBuilder_, workflowRuns_, events) {}
 
 bridge::Services ServiceSet::Services() {
     return bridge::Services{
@@ -56,6 +62,7 @@ bridge::Services ServiceSet::Services() {
         .aiSettings = aiSettings_,
         .cardSessions = cardSessions_,
         .packages = packages_,
+        .aiWorkflow = workflows_,
         .updates = updates_.get(),
     };
 }

@@ -4,12 +4,16 @@
 
 #include <memory>
 
+#include "ai/code_ai_service.h"
+#include "ai/prompts/prompt_repository.h"
+#include "ai/provider/router.h"
+#include "aiworkflow/builder.h"
+#include "aiworkflow/run_check.h"
+#include "aiworkflow/workflow.h"
 #include "appstate/onboarding.h"
 #include "bridge/services.h"
 #include "bridge/shell_context.h"
 #include "codeversions/code_versions.h"
-#include "ai/prompts/prompt_repository.h"
-#include "ai/provider/router.h"
 #include "designcards/ai/card_ai.h"
 #include "designcards/design_cards.h"
 #include "designcards/session/card_builder.h"
@@ -30,7 +34,8 @@ namespace glyphwick::services {
 class ServiceSet {
 public:
     // Members are built in declaration order, which is the start-up order: workspaces, scenes,
-    // onboarding (which looks for earlier user data now), code versions, design cards, runtime, runner, AI settings.
+    // onboarding (which looks for earlier user data now), code versions, design cards, runtime, runner, AI settings,
+    // the code AI and its workflow.
     // secretKeyPath is where this user's key for sealing the API key lives, or why there is none.
     ServiceSet(std::filesystem::path appStatePath, std::filesystem::path aiSettingsPath,
                Result<std::filesystem::path> secretKeyPath, events::EventSink& events);
@@ -61,6 +66,14 @@ private:
     designcards::session::Builder cardBuilder_;
     designcards::session::Service cardSessions_;
     std::unique_ptr<updater::Service> updates_;
+    // The AI code workflow, after the run controller it runs through: destroyed first, so its session
+    // task is interrupted and joined while the runner still stands.
+    ai::provider::Router chat_;
+    ai::prompts::PromptRepository codePrompts_;
+    ai::Service codeAI_;
+    aiworkflow::CodeBuilder workflowBuilder_;
+    aiworkflow::RunExecutor workflowRuns_;
+    aiworkflow::Service workflows_;
 };
 
 // What the entry point adds to the update service's build settings: the program's own arguments for

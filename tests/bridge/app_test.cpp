@@ -371,7 +371,55 @@ Services withRuns(const Services& real, runctl::RunController& runs) {
                     .aiSettings = real.aiSettings,
                     .cardSessions = real.cardSessions,
                     .packages = real.packages,
+                    .aiWorkflow = real.aiWorkflow,
                     .updates = real.updates};
+}
+
+TEST_F(AppTest, AIWorkflowRequestIsCheckedFieldByField) {
+    struct Case {
+        Json request;
+        std::string error;
+    };
+    for (const auto& c : std::vector<Case>{
+             {Json{{"kind", "optimize"}, {"sceneName", ""}}, "缺少场景名，无法启动 AI 工作流"},
+             {Json{{"kind", "optimize"}, {"sceneName", "a"}, {"maxAttempts", "8"}},
+              "StartAIWorkflow: field \"maxAttempts\" must be an integer"},
+             {Json{{"sceneName", "a"}, {"selection", {{"items", {{{"kind", 1}}}}}}},
+              "StartAIWorkflow: field \"kind\" must be a string"},
+             {Json{{"sceneName", "a"}, {"settings", "free"}}, "StartAIWorkflow: field \"settings\" must be an object"},
+         }) {
+        EXPECT_EQ(callError("StartAIWorkflow", Json::array({c.request})), c.error) << c.request.dump();
+    }
+    EXPECT_EQ(callError("StopAIWorkflow", Json{"aiwf-1"}), "AI 工作流会话不存在或已结束");
+}
+
+// A request the builder refuses still starts a session, which then ends through its events.
+TEST_F(AppTest, AIWorkflowSessionReportsThroughItsEvents) {
+    auto snapshot = call("BootstrapWorkspace");
+    const std::string scene = snapshot["currentFile"];
+    app->Startup(shell);
+    auto session = call("StartAIWorkflow", Json::array({Json{{"kind", "visualize"},
+                                                             {"sceneName", scene},
+                                                             {"selection", {{"items", Json::array()}}},
+                                                             {"settings", {{"mode", "free"}}}}}));
+    EXPECT_EQ(session.dump(), R"({"sessionId":"aiwf-1","state":"working"})");
+    OrderedJson failed;
+    for (int i = 0; i < 600 && failed.is_null(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::lock_guard lock(shell->mu);
+        for (auto& [name, payload] : shell->events)
+            if (name == "ai:workflow_failed")
+                failed = payload;
+    }
+    EXPECT_EQ(failed.dump(), OrderedJson({{"sessionId", "aiwf-1"},
+                                          {"sceneName", scene},
+                                          {"kind", "ai_error"},
+                                          {"errorText", "请先在笔记区选择文字或图片"},
+                                          {"repairable", false},
+                                          {"attempt", 1}})
+                                 .dump());
+    EXPECT_EQ(shell->Names(), (std::vector<std::string>{"ai:workflow_started", "ai:workflow_state_changed",
+                                                        "ai:workflow_state_changed", "ai:workflow_failed"}));
 }
 
 TEST_F(AppTest, RunMethodsGoThroughTheRunControllerHandedIn) {

@@ -256,6 +256,29 @@ TEST(Runner, SecondRunWhileActiveIsRefused) {
     EXPECT_EQ(f.events(), (Events{"start", "stop"}));
 }
 
+// A caller that stops its own run by id never stops a later run, and a start for the scene whose run
+// still goes replaces that run, while another scene's run refuses it.
+TEST(Runner, RunsAreStoppedAndReplacedOnlyByTheirOwnScene) {
+    Fixture f;
+    f.scene("a", "import time\ntime.sleep(300)\n");
+    f.scene("b", "import time\ntime.sleep(300)\n");
+    auto first = f.runner.RunReplacingScene(f.target("a"), f.rec.request(), {});
+    ASSERT_TRUE(first) << first.error().Message();
+    Recorder other;
+    auto refused = f.runner.RunReplacingScene(f.target("b"), other.request(), {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Kind(), kBusyErrorKind);
+    Recorder second;
+    auto replaced = f.runner.RunReplacingScene(f.target("a"), second.request(), {});
+    ASSERT_TRUE(replaced) << replaced.error().Message();
+    EXPECT_EQ(f.events(), (Events{"start", "stop"})) << "the scene's earlier run was stopped first";
+    EXPECT_NE(*replaced, *first);
+    EXPECT_EQ(f.runner.StopRun(*first).value(), false);
+    EXPECT_TRUE(f.runner.IsRunning()) << "an old id does not reach the new run";
+    EXPECT_EQ(f.runner.StopRun(*replaced).value(), true);
+    EXPECT_EQ(second.finished(), (Events{"start", "stop"}));
+}
+
 TEST(Runner, StopKillsChildrenTheScriptStarted) {
     Fixture f;
     auto pids = f.root / "pids";

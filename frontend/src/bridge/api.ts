@@ -4,6 +4,7 @@ import type { AISelectionPayload } from '../logic/noteSelection'
 import type {
   AIDesignCardSession,
   AIProviderSettings,
+  AIWorkflowRequest,
   AIWorkflowSession,
   DesignCard,
   EnvironmentStatus,
@@ -18,16 +19,7 @@ import type {
   WorkspaceSnapshot,
 } from './records'
 
-export interface AIWorkflowRequest {
-  kind: 'repair' | 'optimize' | 'visualize'
-  sceneName: string
-  currentCode: string
-  instruction: string
-  errorText: string
-  selection: AISelectionPayload
-  maxAttempts: number
-  settings: AIProviderSettings
-}
+export type { AIWorkflowRequest }
 
 export interface AIDesignCardSessionRequest {
   kind: 'generate' | 'optimize'
@@ -72,6 +64,9 @@ export const api = {
 
   SaveAndRun: (name: string, code: string) => callApp<unknown>('SaveAndRun', [name, code]),
   StopCurrentRun: () => callApp<unknown>('StopCurrentRun'),
+
+  // Answers at once; the session reports through the ai:workflow_* events.
+  StopAIWorkflow: (sessionId: string) => callApp<unknown>('StopAIWorkflow', [sessionId]),
 
   WindowMinimise: () => callApp<unknown>('WindowMinimise'),
   WindowToggleMaximise: () => callApp<unknown>('WindowToggleMaximise'),

@@ -1,6 +1,18 @@
 // Backend events by name; the transport delivers them in either mode. The map below is the only
 // place where an event name is spelt, so a misspelt name or a wrong payload type does not compile.
-import type { DesignCard, EnvironmentStatus, EventPayload, InitProgress, RunErrorPayload } from './records'
+import type {
+  AIWorkflowCodeAppliedPayload,
+  AIWorkflowFailedPayload,
+  AIWorkflowInterruptedPayload,
+  AIWorkflowSession,
+  AIWorkflowStatePayload,
+  AIWorkflowSucceededPayload,
+  DesignCard,
+  EnvironmentStatus,
+  EventPayload,
+  InitProgress,
+  RunErrorPayload,
+} from './records'
 import { transport } from './transport'
 
 export interface ScreeningState {
@@ -18,9 +30,12 @@ export interface EventMap {
   'run:failed': RunErrorPayload
   'run:warning': EventPayload
   'screening:state': ScreeningState
-  'ai:workflow_succeeded': AISessionEnd
-  'ai:workflow_failed': AISessionEnd
-  'ai:workflow_interrupted': AISessionEnd
+  'ai:workflow_started': AIWorkflowSession
+  'ai:workflow_state_changed': AIWorkflowStatePayload
+  'ai:workflow_code_applied': AIWorkflowCodeAppliedPayload
+  'ai:workflow_succeeded': AIWorkflowSucceededPayload
+  'ai:workflow_failed': AIWorkflowFailedPayload
+  'ai:workflow_interrupted': AIWorkflowInterruptedPayload
   'designcard:succeeded': AISessionEnd
   'designcard:failed': AISessionEnd
   'designcard:interrupted': AISessionEnd

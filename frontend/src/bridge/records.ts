@@ -75,6 +75,83 @@ export interface RunErrorPayload {
   error?: string
 }
 
+// Fields a selection item does not use may be left out; the backend reads them as empty.
+export interface AISelectionItem {
+  kind: 'text' | 'image'
+  text?: string
+  name?: string
+  alt?: string
+  dataUrl?: string
+  relativePath?: string
+}
+
+export interface AIProviderSettings {
+  mode: string
+  url: string
+  key: string
+  model: string
+}
+
+export type AIWorkflowKind = 'visualize' | 'repair' | 'optimize'
+export type AIWorkflowState = 'working' | 'checking' | 'succeeded' | 'failed' | 'interrupted'
+
+export interface AIWorkflowRequest {
+  kind: AIWorkflowKind
+  sceneName: string
+  currentCode: string
+  instruction: string
+  errorText: string
+  selection: { items: AISelectionItem[] }
+  maxAttempts: number
+  settings: AIProviderSettings
+}
+
+export interface AIWorkflowSession {
+  sessionId: string
+  state: AIWorkflowState
+}
+
+export interface ChangedLineRange {
+  startLine: number
+  endLine: number
+}
+
+export interface AIWorkflowStatePayload {
+  sessionId: string
+  state: AIWorkflowState
+  attempt: number
+}
+
+export interface AIWorkflowCodeAppliedPayload {
+  sessionId: string
+  sceneName: string
+  code: string
+  changedRanges: ChangedLineRange[] | null
+  attempt: number
+}
+
+export interface AIWorkflowSucceededPayload {
+  sessionId: string
+  sceneName: string
+  attempt: number
+}
+
+export interface AIWorkflowFailedPayload {
+  sessionId: string
+  sceneName: string
+  kind: 'no_ready' | 'run_error' | 'interrupted' | 'ai_error' | 'patch_error'
+  errorText: string
+  repairable: boolean
+  attempt: number
+}
+
+export interface AIWorkflowInterruptedPayload {
+  sessionId: string
+  sceneName: string
+  attempt: number
+  message: string
+}
+
 export interface ImportWorkspaceResult {
   cancelled: boolean
   importedWorkspaces: string[]
@@ -107,11 +184,6 @@ export interface AIProviderSettings {
   url: string
   key: string
   model: string
-}
-
-export interface AIWorkflowSession {
-  sessionId: string
-  state: string
 }
 
 export interface AIDesignCardSession {

@@ -1,0 +1,169 @@
+#pragma once
+// The AI code workflow: one AI action on a scene's code (generate, repair or optimise) runs as a
+// session in the background: build the code, apply it, save and run the scene, check that a figure
+// window opens, and ask for a repair of its own result while attempts remain. One session at a time.
+//
+// Service is thread-safe: Start, Stop and Shutdown may be called from any thread while a session's
+// task runs on its own std::jthread; events are emitted outside the service's lock.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "ai/prompting/prompting.h"
+#include "aicode/patch/patch.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "events/event_sink.h"
+#include "runctl/run_controller.h"
+
+namespace glyphwick::aiworkflow {
+
+inline constexpr std::string_view kVisualize = "visualize";
+inline constexpr std::string_view kRepair = "repair";
+inline constexpr std::string_view kOptimize = "optimize";
+
+inline constexpr std::string_view kWorking = "working";
+inline constexpr std::string_view kChecking = "checking";
+inline constexpr std::string_view kSucceeded = "succeeded";
+inline constexpr std::string_view kFailed = "failed";
+inline constexpr std::string_view kInterrupted = "interrupted";
+
+inline constexpr std::string_view kMsgNoScene = "缺少场景名，无法启动 AI 工作流";
+inline constexpr std::string_view kMsgBusy = "已有 AI 工作流正在运行，请先等待完成或手动停止";
+inline constexpr std::string_view kMsgNoSession = "AI 工作流会话不存在或已结束";
+inline constexpr std::string_view kMsgInterrupted = "已中断 AI 检查";
+inline constexpr std::string_view kMsgNoWindow = "Python 进程已结束，但没有弹出可视化窗口";
+inline constexpr std::string_view kMsgRunError = "Python 进程异常退出";
+inline constexpr int kDefaultAttempts = 8;
+
+struct Request {
+    std::string kind;
+    std::string sceneName;
+    std::string currentCode;
+    std::string instruction;
+    std::string errorText;
+    std::vector<ai::prompting::SelectionItem> selection;
+    std::int64_t maxAttempts = 0;
+    ai::provider::Settings settings;
+};
+
+struct Session {
+    std::string id;
+    std::string sceneName;
+    std::string kind;
+    int attempts = 0;
+    int maxAttempts = 0;
+    std::string state;
+};
+// {"sessionId", "state"}: the answer to StartAIWorkflow.
+OrderedJson ToJson(const Session& session);
+
+// How one check of the code ended.
+struct ExecutionResult {
+    std::string status;  // "ready", "finished", "failed" or "interrupted"
+    std::string errorText;
+    // false when the code never got its chance (runtime not ready, save refused, runner held by
+    // another scene): no repair of the code can mend that.
+    bool codeAtFault = true;
+};
+
+// kinds: "no_ready", "run_error", "interrupted", "ai_error", "patch_error".
+struct NormalizedRunFailure {
+    std::string kind;
+    std::string errorText;
+    bool repairable = false;
+};
+
+// The failure of a check, or nullopt when the window opened.
+std::optional<NormalizedRunFailure> NormalizeOutcome(const ExecutionResult& outcome);
+
+// Error kinds of a build failure.
+inline constexpr std::string_view kBuildAI = "ai";
+inline constexpr std::string_view kBuildPatch = "patch";
+NormalizedRunFailure NormalizeBuildError(const Error& error);
+
+struct BuildRequest {
+    std::string kind;
+    std::string sceneName;
+    std::string currentCode;  // the code of this attempt
+    std::string instruction;
+    std::string errorText;
+    std::vector<ai::prompting::SelectionItem> selection;
+    ai::provider::Settings settings;
+    int attempt = 0;  // 1-based
+    std::optional<NormalizedRunFailure> lastFailure;
+    // The code of this attempt already failed earlier in the session: the repair must hear that.
+    bool codeFailedBefore = false;
+};
+
+struct BuildResult {
+    std::string code;
+    std::vector<aicode::patch::ChangedLineRange> changedRanges;
+};
+
+// Builds the code of one attempt with the AI. A failure carries kind kBuildAI or kBuildPatch.
+class Builder {
+public:
+    virtual ~Builder() = default;
+    virtual Result<BuildResult> Build(std::stop_token stop, const BuildRequest& request) = 0;
+};
+
+// Saves, runs and checks code in a scene pinned when the session started.
+class Executor {
+public:
+    virtual ~Executor() = default;
+    virtual Result<runctl::ScenePin> Pin(std::string_view scene) = 0;
+    // Waits for the outcome of this session's own run; a stop request stops that run only.
+    virtual ExecutionResult Execute(std::stop_token stop, const runctl::ScenePin& pin, std::string_view code) = 0;
+    // Writes code back into the pinned scene, without running it.
+    virtual Status Restore(const runctl::ScenePin& pin, std::string_view code) = 0;
+};
+
+class Service {
+public:
+    // All three must outlive the service.
+    Service(Builder& builder, Executor& executor, events::EventSink& events);
+    // Shutdown.
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    Result<Session> Start(Request request);
+    // Interrupts the named session: its AI call is aborted, or its own run stopped while it checks.
+    Status Stop(std::string_view sessionId);
+    // Interrupts the active session, joins every session task and refuses later starts.
+    void Shutdown();
+
+private:
+    struct Active {
+        Session session;
+        std::stop_source cancel;
+    };
+    void run(std::stop_token stop, Session session, const Request& request,
+             const Result<runctl::ScenePin>& pin);
+    void setState(const Session& session, std::string_view state, int attempt, bool final = false);
+    void succeed(const Session& session, int attempt);
+    void fail(const Session& session, int attempt, const NormalizedRunFailure& failure);
+    void interrupt(const Session& session, int attempt, std::string_view message);
+
+    Builder& builder_;
+    Executor& executor_;
+    events::EventSink& events_;
+    std::atomic<std::uint64_t> counter_{0};
+
+    std::mutex mu_;
+    std::optional<Active> active_;
+    bool shutDown_ = false;
+    // The latest session's task; each task first joins the one before it, so Shutdown joins them all
+    // by joining this one.
+    std::jthread worker_;
+};
+
+}  // namespace glyphwick::aiworkflow
