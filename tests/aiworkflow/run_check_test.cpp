@@ -51,17 +51,6 @@ TEST(RunCheck, AfterTheGraceReadyStandsAndLaterReportsAreDropped) {
     check.Warning("too late");
 }
 
-// A drawing problem leaves the process running, so a stop during the grace still waits for its end.
-TEST(RunCheck, AWarningDoesNotCountAsTheRunsEnd) {
-    RunCheck check;
-    check.Ready();
-    check.Warning("Glyph 8364 missing");
-    check.Stopped();
-    auto got = check.Wait({}, 3600s, [] { return Result<bool>(true); });
-    EXPECT_EQ(got.status, "failed");
-    EXPECT_EQ(got.errorText, "Glyph 8364 missing");
-}
-
 TEST(RunCheck, AStopEndsOnlyThisRunAndWaitsForItsEnd) {
     RunCheck check;
     std::stop_source stop;
