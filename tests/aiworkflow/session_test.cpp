@@ -393,6 +393,25 @@ TEST(AIWorkflowSession, AnErrorExitRightAfterReadyIsARunError) {
     EXPECT_NE(prompts[1].find(failed[0].payload["error"].get<std::string>()), std::string::npos) << prompts[1];
 }
 
+// A window that opens but draws a box instead of a glyph is no success: the repair hears the problem.
+TEST(AIWorkflowSession, ADrawingProblemWithinTheGraceIsRepaired) {
+    Stack s;
+    s.scene("圆", kBlue);
+    s.chat.On(any, {Reply::Json(ReplyPatch("plt.plot([0, 1], [1, 0], color='blue')",
+                                           "plt.plot([0, 1], [1, 0], color='blue')\nplt.title('\\U000E0100')")),
+                    Reply::Json(ReplyPatch("plt.title('\\U000E0100')", "plt.title('x')"))});
+    auto end = s.run(s.request(kOptimize, "圆", kBlue));
+    EXPECT_EQ(end.name, "ai:workflow_succeeded");
+    EXPECT_EQ(end.payload["attempt"], 2);
+    auto warnings = s.sink.named("run:warning");
+    ASSERT_EQ(warnings.size(), 1u);
+    const std::string problem = warnings[0].payload["message"];
+    auto prompts = s.userPrompts();
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_NE(prompts[1].find("运行错误：\n" + problem), std::string::npos) << prompts[1];
+    EXPECT_EQ(s.code("圆"), "import matplotlib.pyplot as plt\nplt.plot([0, 1], [1, 0], color='blue')\nplt.title('x')\nplt.show()\n");
+}
+
 TEST(AIWorkflowSession, VisualiseReplacesTheUntouchedTemplateAndAppendsToEditedCode) {
     const std::string generated = "import matplotlib.pyplot as plt\nplt.plot([0, 1], [0, 1])\nplt.show()";
     struct Case {
