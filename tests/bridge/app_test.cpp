@@ -471,6 +471,8 @@ TEST_F(AppTest, InstallingAnUpdateIsRefusedWithoutContextAndDuringARun) {
     auto status = withFake.Call("GetUpdateStatus", Json::array()).value();
     EXPECT_EQ(status["currentVersion"], "0.0.5.0");
     EXPECT_EQ(status["message"], "更新包无效，请重新下载");
+}
+
 TEST_F(AppTest, PackageMethodsRefuseBeforeAnyDialogWhileASceneRuns) {
     FakeRuns runs;
     auto real = services->Services();
