@@ -1,6 +1,39 @@
 // Typed wrappers of the bound methods this page uses, with their time limits.
 import { callApp } from './calls'
-import type { EnvironmentStatus, ImportWorkspaceResult, InitSnapshot, ScriptDocument, WorkspaceSnapshot } from './records'
+import type { AISelectionPayload } from '../logic/noteSelection'
+import type {
+  AIDesignCardSession,
+  AIProviderSettings,
+  AIWorkflowSession,
+  DesignCard,
+  EnvironmentStatus,
+  ImportWorkspaceResult,
+  InitSnapshot,
+  NoteDocument,
+  NoteImageInput,
+  ScriptDocument,
+  WorkspaceSnapshot,
+} from './records'
+
+export interface AIWorkflowRequest {
+  kind: 'repair' | 'optimize' | 'visualize'
+  sceneName: string
+  currentCode: string
+  instruction: string
+  errorText: string
+  selection: AISelectionPayload
+  maxAttempts: number
+  settings: AIProviderSettings
+}
+
+export interface AIDesignCardSessionRequest {
+  kind: 'generate' | 'optimize'
+  sceneName: string
+  cardId: string
+  instruction: string
+  settings: AIProviderSettings
+  selection: AISelectionPayload
+}
 
 export const api = {
   InitializeApp: () => callApp<InitSnapshot>('InitializeApp'),
@@ -39,6 +72,28 @@ export const api = {
   WindowStartDrag: () => callApp<unknown>('WindowStartDrag'),
   Quit: () => callApp<unknown>('Quit'),
   BrowserOpenURL: (url: string) => callApp<unknown>('BrowserOpenURL', [url]),
+
+  GetScriptNote: (name: string) => callApp<NoteDocument>('GetScriptNote', [name]),
+  SaveScriptNote: (name: string, markdown: string) => callApp<unknown>('SaveScriptNote', [name, markdown]),
+  AddScriptNoteImages: (name: string, images: NoteImageInput[]) =>
+    callApp<NoteDocument>('AddScriptNoteImages', [name, images]),
+  RemoveScriptNoteImage: (name: string, relativePath: string) =>
+    callApp<NoteDocument>('RemoveScriptNoteImage', [name, relativePath]),
+
+  GetAISettings: () => callApp<AIProviderSettings>('GetAISettings'),
+  ListDesignCards: (scene: string) => callApp<DesignCard[]>('ListDesignCards', [scene]),
+  DeleteDesignCard: (scene: string, id: string) =>
+    callApp<unknown>('DeleteDesignCard', [scene, id], {
+      missingMessage: '当前运行中的后端版本还不支持删除设计卡片，请重启应用后再试',
+    }),
+  StartAIWorkflow: (request: AIWorkflowRequest) =>
+    callApp<AIWorkflowSession>('StartAIWorkflow', [request], {
+      missingMessage: '当前运行中的后端版本还不支持 AI 工作流，请重启应用后再试',
+    }),
+  StartDesignCardSession: (request: AIDesignCardSessionRequest) =>
+    callApp<AIDesignCardSession>('StartDesignCardSession', [request], {
+      missingMessage: '当前运行中的后端版本还不支持设计卡片会话, 请重启应用后再试',
+    }),
 }
 
 export type Api = typeof api

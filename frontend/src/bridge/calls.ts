@@ -11,13 +11,17 @@ export function missingMethodMessage(method: string): string {
 export interface CallOptions {
   // Message of the failure when no answer comes within CALL_TIMEOUT_MS; no limit when absent.
   timeoutMessage?: string
+  // The method's own wording when the backend does not offer it.
+  missingMessage?: string
 }
 
 export async function callApp<T = unknown>(method: string, args: unknown[] = [], opts: CallOptions = {}): Promise<T> {
   const t = transport()
-  if (!t) throw new Error(missingMethodMessage(method))
+  const missing = missingMethodMessage(method)
+  if (!t) throw new Error(opts.missingMessage ?? missing)
   const answer = t.call(method, args).catch((err: unknown) => {
-    throw new Error(messageOf(err))
+    const message = messageOf(err)
+    throw new Error(message === missing && opts.missingMessage ? opts.missingMessage : message)
   }) as Promise<T>
   if (!opts.timeoutMessage) return answer
   return withTimeout(answer, CALL_TIMEOUT_MS, opts.timeoutMessage)

@@ -1,6 +1,6 @@
 // Backend events by name; the transport delivers them in either mode. The map below is the only
 // place where an event name is spelt, so a misspelt name or a wrong payload type does not compile.
-import type { EnvironmentStatus, EventPayload, InitProgress, RunErrorPayload } from './records'
+import type { DesignCard, EnvironmentStatus, EventPayload, InitProgress, RunErrorPayload } from './records'
 import { transport } from './transport'
 
 export interface ScreeningState {
@@ -18,6 +18,22 @@ export interface EventMap {
   'run:failed': RunErrorPayload
   'run:warning': EventPayload
   'screening:state': ScreeningState
+  'ai:workflow_succeeded': AISessionEnd
+  'ai:workflow_failed': AISessionEnd
+  'ai:workflow_interrupted': AISessionEnd
+  'designcard:succeeded': AISessionEnd
+  'designcard:failed': AISessionEnd
+  'designcard:interrupted': AISessionEnd
+}
+
+// The terminal events of AI workflow and design-card sessions, with the fields the page reads.
+export interface AISessionEnd {
+  sessionId?: string
+  sceneName?: string
+  errorText?: string
+  repairable?: boolean
+  message?: string
+  card?: Partial<DesignCard>
 }
 
 export type EventName = keyof EventMap

@@ -80,3 +80,43 @@ export interface ImportWorkspaceResult {
   importedWorkspaces: string[]
   workspace: WorkspaceSnapshot
 }
+
+export interface NoteDocument {
+  markdown: string
+  images: NoteImage[] | null
+}
+
+export interface NoteImageInput {
+  name: string
+  alt: string
+  dataUrl: string
+}
+
+export interface DesignCard {
+  id: string
+  createdAt: number
+  updatedAt: number
+  title: string
+  order: number
+  plan: string
+  svg: string
+}
+
+export interface AIProviderSettings {
+  mode: string
+  url: string
+  key: string
+  model: string
+}
+
+export interface AIWorkflowSession {
+  sessionId: string
+  state: string
+}
+
+export interface AIDesignCardSession {
+  sessionId: string
+  sceneName: string
+  kind: string
+  state: string
+}

@@ -4,6 +4,8 @@ import { computed, readonly, ref, shallowRef } from 'vue'
 export function createAIActivity() {
   const isGenerating = ref(false)
   const isSessionActive = ref(false)
+  // A design-card session is being started or is running.
+  const isDesigning = ref(false)
   // The error dialog offers its repair button only once an AI session can take the repair.
   const canRepair = ref(false)
   // How the AI session starts a repair of the current scene with an error text as the run error. The
@@ -29,12 +31,14 @@ export function createAIActivity() {
   return {
     isGenerating: readonly(isGenerating),
     isSessionActive: readonly(isSessionActive),
+    isDesigning: readonly(isDesigning),
     canRepair: readonly(canRepair),
     canRequestRepair: computed(() => canRepair.value && repairHandler.value !== null),
     registerRepair,
     requestRepair,
     setGenerating: (on: boolean) => (isGenerating.value = on),
     setSessionActive: (on: boolean) => (isSessionActive.value = on),
+    setDesigning: (on: boolean) => (isDesigning.value = on),
     setCanRepair: (on: boolean) => (canRepair.value = on),
   }
 }

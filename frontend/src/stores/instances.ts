@@ -1,7 +1,13 @@
 // The page's single instances of its stores, each made on first use and wired to the others here.
+import { watch } from 'vue'
 import { api } from '../bridge/api'
+import { onEvent, type AISessionEnd } from '../bridge/events'
+import { scaleInBrowser } from '../logic/imageScale'
 import { createAIActivity } from './aiActivity'
+import { createDesignCards } from './designCards'
 import { createErrorDialog } from './errorDialog'
+import { createNoteAI } from './noteAI'
+import { createNotesStore } from './notes'
 import { createRunStore } from './run'
 import { createRuntimeStore } from './runtime'
 import { createShellPanels } from './shellPanels'
@@ -63,3 +69,56 @@ export const useWindowControls = singleton(() =>
 export const useWorkspacePackages = singleton(() =>
   createWorkspacePackages({ api, workbench: useWorkbench(), showError: (err) => useErrorDialog().show(err) }),
 )
+
+export const useDesignCards = singleton(() =>
+  createDesignCards({
+    api,
+    currentFile: () => useWorkbench().currentFile.value,
+    showError: (message) => useErrorDialog().open(message),
+  }),
+)
+
+// The note and the card list follow the current scene; the workbench writes the note before it lets
+// the scene go.
+export const useNotes = singleton(() => {
+  const workbench = useWorkbench()
+  const notes = createNotesStore({
+    api,
+    currentFile: () => workbench.currentFile.value,
+    showError: (message) => useErrorDialog().open(message),
+  })
+  const cards = useDesignCards()
+  registerNoteFlush(() => notes.flush())
+  watch(
+    workbench.currentFile,
+    (name) => {
+      void notes.showScene(name)
+      void cards.load(name)
+    },
+    { immediate: true },
+  )
+  return notes
+})
+
+export const useNoteAI = singleton(() => {
+  const activity = useAIActivity()
+  return createNoteAI({
+    api,
+    subscribe: (name, handler) => onEvent(name, (p) => handler(p as AISessionEnd)),
+    scale: scaleInBrowser,
+    currentFile: () => useWorkbench().currentFile.value,
+    editorCode: () => useWorkbench().codeContent.value,
+    isRunning: () => useRun().isRunning.value,
+    activity: {
+      isGenerating: () => activity.isGenerating.value,
+      isDesigning: () => activity.isDesigning.value,
+      setGenerating: activity.setGenerating,
+      setDesigning: activity.setDesigning,
+    },
+    showError: (message, opts) => useErrorDialog().open(message, opts),
+    cardMade: async (card) => {
+      useDesignCards().put(card)
+      if (card.id) await useNotes().insertCardMarker(card.id, undefined, 'editor')
+    },
+  })
+})

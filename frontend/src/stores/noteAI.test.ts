@@ -1,0 +1,149 @@
+import { describe, expect, it, vi } from 'vitest'
+import type { AISessionEnd, EventName } from '../bridge/events'
+import { createNoteAI, type NoteAIDeps } from './noteAI'
+
+function bus() {
+  const handlers = new Map<string, Set<(p: AISessionEnd) => void>>()
+  return {
+    subscribe(name: EventName, h: (p: AISessionEnd) => void) {
+      if (!handlers.has(name)) handlers.set(name, new Set())
+      handlers.get(name)!.add(h)
+      return () => handlers.get(name)!.delete(h)
+    },
+    emit(name: EventName, p: AISessionEnd) {
+      for (const h of [...(handlers.get(name) ?? [])]) h(p)
+    },
+    count: () => [...handlers.values()].reduce((n, s) => n + s.size, 0),
+  }
+}
+
+const payload = {
+  items: [
+    { kind: 'text' as const, text: 'draw it' },
+    { kind: 'image' as const, name: 'p.png', alt: 'p', dataUrl: 'data:image/png;base64,BIG', relativePath: 'assets/001-p.png' },
+  ],
+}
+
+function setup(over: Partial<NoteAIDeps> = {}) {
+  const events = bus()
+  let generating = false
+  let designing = false
+  const flags: string[] = []
+  const errors: [string, unknown][] = []
+  const api = {
+    StartAIWorkflow: vi.fn(async (_request: unknown) => ({ sessionId: 's1', state: 'working' })),
+    StartDesignCardSession: vi.fn(async (_request: unknown) => ({ sessionId: 'd1', sceneName: 'a', kind: 'generate', state: 'working' })),
+    GetScriptContent: vi.fn(async () => ({ filename: 'b', code: 'code of b', noteMarkdown: '', noteImages: [] })),
+    GetAISettings: vi.fn(async () => ({ mode: 'custom', url: 'http://x', key: 'k', model: 'm' })),
+  }
+  const current = { scene: 'a' }
+  const cardMade = vi.fn(async () => {})
+  const ai = createNoteAI({
+    api: api as unknown as NoteAIDeps['api'],
+    subscribe: events.subscribe,
+    scale: async (u) => u.replace('BIG', 'SMALL'),
+    currentFile: () => current.scene,
+    editorCode: () => 'editor code',
+    isRunning: () => false,
+    activity: {
+      isGenerating: () => generating,
+      isDesigning: () => designing,
+      setGenerating: (on) => void flags.push(`gen:${on}`, String((generating = on))),
+      setDesigning: (on) => void flags.push(`design:${on}`, String((designing = on))),
+    },
+    showError: (m, o) => void errors.push([m, o]),
+    cardMade,
+    ...over,
+  })
+  return { ai, api, events, flags, errors, current, cardMade }
+}
+
+const flush = () => new Promise((r) => setTimeout(r, 0))
+
+describe('"可视化" from the note', () => {
+  it('starts a visualize workflow with the editor code, bounded pictures and the settings, and settles on its end', async () => {
+    const s = setup()
+    const run = s.ai.visualizeFromNote('a', payload)
+    await flush()
+    expect(s.api.StartAIWorkflow).toHaveBeenCalledWith({
+      kind: 'visualize',
+      sceneName: 'a',
+      currentCode: 'editor code',
+      instruction: '',
+      errorText: '',
+      selection: { items: [payload.items[0], { ...payload.items[1], dataUrl: 'data:image/png;base64,SMALL' }] },
+      maxAttempts: 8,
+      settings: { mode: 'custom', url: 'http://x', key: 'k', model: 'm' },
+    })
+    expect(s.flags).toEqual(['gen:true', 'true'])
+    s.events.emit('ai:workflow_succeeded', { sessionId: 'other' })
+    s.events.emit('ai:workflow_succeeded', { sessionId: 's1' })
+    expect((await run)?.type).toBe('ok')
+    expect(s.flags).toEqual(['gen:true', 'true', 'gen:false', 'false'])
+    expect(s.events.count()).toBe(0)
+  })
+
+  it('reads the code of a scene that is not current from the backend', async () => {
+    const s = setup()
+    const run = s.ai.visualizeFromNote('b', payload)
+    await flush()
+    expect(s.api.StartAIWorkflow.mock.calls[0][0]).toMatchObject({ sceneName: 'b', currentCode: 'code of b' })
+    s.events.emit('ai:workflow_interrupted', { sessionId: 's1' })
+    expect((await run)?.type).toBe('interrupted')
+  })
+
+  it('a session that ends before its start has answered still settles', async () => {
+    const s = setup()
+    s.api.StartAIWorkflow.mockImplementation(async (_request: unknown) => {
+      s.events.emit('ai:workflow_failed', { sessionId: 's1', sceneName: 'a', errorText: 'no key', repairable: false })
+      return { sessionId: 's1', state: 'working' }
+    })
+    const end = await s.ai.visualizeFromNote('a', payload)
+    expect(end?.type).toBe('failed')
+    expect(s.errors).toEqual([['no key', { repairable: false, repairSceneName: 'a', repairText: 'no key' }]])
+    expect(s.flags.at(-1)).toBe('false')
+  })
+
+  it('a refused start shows its message and unlocks', async () => {
+    const s = setup()
+    s.api.StartAIWorkflow.mockRejectedValue(new Error('当前运行中的后端版本还不支持 AI 工作流，请重启应用后再试'))
+    expect(await s.ai.visualizeFromNote('a', payload)).toBeNull()
+    expect(s.errors.map((e) => e[0])).toEqual(['当前运行中的后端版本还不支持 AI 工作流，请重启应用后再试'])
+    expect(s.flags).toEqual(['gen:true', 'true', 'gen:false', 'false'])
+    expect(s.events.count()).toBe(0)
+  })
+})
+
+describe('"卡片" from the note', () => {
+  it('a generated card enters the note of the scene that is still current', async () => {
+    const s = setup()
+    const run = s.ai.designCardFromNote('a', payload)
+    await flush()
+    expect(s.api.StartDesignCardSession.mock.calls[0][0]).toMatchObject({ kind: 'generate', sceneName: 'a', cardId: '', instruction: '' })
+    s.events.emit('designcard:succeeded', { sessionId: 'd1', card: { id: 'c9' } })
+    await run
+    expect(s.cardMade).toHaveBeenCalledWith({ id: 'c9' })
+    expect(s.flags).toEqual(['design:true', 'true', 'design:false', 'false'])
+  })
+
+  it('after a scene switch the card is not put into the new scene\'s note', async () => {
+    const s = setup()
+    const run = s.ai.designCardFromNote('a', payload)
+    await flush()
+    s.current.scene = 'b'
+    s.events.emit('designcard:succeeded', { sessionId: 'd1', card: { id: 'c9' } })
+    await run
+    expect(s.cardMade).not.toHaveBeenCalled()
+  })
+
+  it('does nothing with an empty payload or while AI work is under way', async () => {
+    const s = setup()
+    expect(await s.ai.designCardFromNote('a', { items: [] })).toBeNull()
+    const first = s.ai.visualizeFromNote('a', payload)
+    await flush()
+    expect(await s.ai.designCardFromNote('a', payload)).toBeNull()
+    expect(s.api.StartDesignCardSession).not.toHaveBeenCalled()
+    s.events.emit('ai:workflow_succeeded', { sessionId: 's1' })
+    await first
+  })
+})
