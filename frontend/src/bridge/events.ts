@@ -18,15 +18,19 @@ export interface EventMap {
   'run:failed': RunErrorPayload
   'run:warning': EventPayload
   'screening:state': ScreeningState
+  'ai:workflow_started': AISessionEnd
+  'ai:workflow_state_changed': AISessionEnd
+  'ai:workflow_code_applied': AISessionEnd
   'ai:workflow_succeeded': AISessionEnd
   'ai:workflow_failed': AISessionEnd
   'ai:workflow_interrupted': AISessionEnd
+  'designcard:started': AISessionEnd
   'designcard:succeeded': AISessionEnd
   'designcard:failed': AISessionEnd
   'designcard:interrupted': AISessionEnd
 }
 
-// The terminal events of AI workflow and design-card sessions, with the fields the page reads.
+// The events of AI workflow and design-card sessions, with the fields the page reads.
 export interface AISessionEnd {
   sessionId?: string
   sceneName?: string
@@ -34,6 +38,9 @@ export interface AISessionEnd {
   repairable?: boolean
   message?: string
   card?: Partial<DesignCard>
+  state?: string
+  code?: string
+  changedRanges?: { startLine: number; endLine: number }[] | null
 }
 
 export type EventName = keyof EventMap

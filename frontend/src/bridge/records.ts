@@ -120,3 +120,11 @@ export interface AIDesignCardSession {
   kind: string
   state: string
 }
+
+export interface CodeAIVersion {
+  id: string
+  label: string
+  note: string
+  code: string
+  createdAt: number
+}
