@@ -29,7 +29,8 @@ test('a character no font has shows 图已打开，但绘制时有问题： with
     await notice().locator('.text').innerText(),
     'Glyph 917760 (\\N{VARIATION SELECTOR-17}) missing from current font.',
   )
-  assert.equal(await notice().getByRole('button', { name: 'AI修复' }).count(), 0)
+  // The AI workflow takes the repair from the notice.
+  assert.equal(await notice().getByRole('button', { name: 'AI修复' }).count(), 1)
   // The notice does not block: the run goes on and can be stopped from under it.
   assert.equal((await runButton().innerText()).trim(), '停止运行')
   await screenshot(page, '20-render-problem')

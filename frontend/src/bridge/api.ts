@@ -6,6 +6,7 @@ import type {
   AIProviderSettings,
   AIWorkflowRequest,
   AIWorkflowSession,
+  CodeAIVersion,
   DesignCard,
   EnvironmentStatus,
   ImportSceneResult,
@@ -66,7 +67,6 @@ export const api = {
   StopCurrentRun: () => callApp<unknown>('StopCurrentRun'),
 
   // Answers at once; the session reports through the ai:workflow_* events.
-  StopAIWorkflow: (sessionId: string) => callApp<unknown>('StopAIWorkflow', [sessionId]),
 
   WindowMinimise: () => callApp<unknown>('WindowMinimise'),
   WindowToggleMaximise: () => callApp<unknown>('WindowToggleMaximise'),
@@ -90,6 +90,23 @@ export const api = {
   StartAIWorkflow: (request: AIWorkflowRequest) =>
     callApp<AIWorkflowSession>('StartAIWorkflow', [request], {
       missingMessage: '当前运行中的后端版本还不支持 AI 工作流，请重启应用后再试',
+    }),
+  StopAIWorkflow: (sessionId: string) =>
+    callApp<unknown>('StopAIWorkflow', [sessionId], {
+      missingMessage: '当前运行中的后端版本还不支持停止 AI 工作流，请重启应用后再试',
+    }),
+  ListCodeAIVersions: (scene: string) => callApp<CodeAIVersion[]>('ListCodeAIVersions', [scene]),
+  CreateCodeAIVersion: (request: { sceneName: string; note: string; code: string }) =>
+    callApp<CodeAIVersion>('CreateCodeAIVersion', [request], {
+      missingMessage: '当前运行中的后端版本还不支持 AI 优化历史，请重启应用后再试',
+    }),
+  UpdateDesignCardPlan: (scene: string, id: string, plan: string) =>
+    callApp<DesignCard>('UpdateDesignCardPlan', [scene, id, plan], {
+      missingMessage: '当前运行中的后端版本还不支持保存设计卡片，请重启应用后再试',
+    }),
+  StopDesignCardSession: (sessionId: string) =>
+    callApp<unknown>('StopDesignCardSession', [sessionId], {
+      missingMessage: '当前运行中的后端版本还不支持停止设计卡片会话, 请重启应用后再试',
     }),
   StartDesignCardSession: (request: AIDesignCardSessionRequest) =>
     callApp<AIDesignCardSession>('StartDesignCardSession', [request], {

@@ -1,12 +1,6 @@
 // Backend events by name; the transport delivers them in either mode. The map below is the only
 // place where an event name is spelt, so a misspelt name or a wrong payload type does not compile.
 import type {
-  AIWorkflowCodeAppliedPayload,
-  AIWorkflowFailedPayload,
-  AIWorkflowInterruptedPayload,
-  AIWorkflowSession,
-  AIWorkflowStatePayload,
-  AIWorkflowSucceededPayload,
   DesignCard,
   EnvironmentStatus,
   EventPayload,
@@ -30,18 +24,19 @@ export interface EventMap {
   'run:failed': RunErrorPayload
   'run:warning': EventPayload
   'screening:state': ScreeningState
-  'ai:workflow_started': AIWorkflowSession
-  'ai:workflow_state_changed': AIWorkflowStatePayload
-  'ai:workflow_code_applied': AIWorkflowCodeAppliedPayload
-  'ai:workflow_succeeded': AIWorkflowSucceededPayload
-  'ai:workflow_failed': AIWorkflowFailedPayload
-  'ai:workflow_interrupted': AIWorkflowInterruptedPayload
+  'ai:workflow_started': AISessionEnd
+  'ai:workflow_state_changed': AISessionEnd
+  'ai:workflow_code_applied': AISessionEnd
+  'ai:workflow_succeeded': AISessionEnd
+  'ai:workflow_failed': AISessionEnd
+  'ai:workflow_interrupted': AISessionEnd
+  'designcard:started': AISessionEnd
   'designcard:succeeded': AISessionEnd
   'designcard:failed': AISessionEnd
   'designcard:interrupted': AISessionEnd
 }
 
-// The terminal events of AI workflow and design-card sessions, with the fields the page reads.
+// The events of AI workflow and design-card sessions, with the fields the page reads.
 export interface AISessionEnd {
   sessionId?: string
   sceneName?: string
@@ -49,6 +44,9 @@ export interface AISessionEnd {
   repairable?: boolean
   message?: string
   card?: Partial<DesignCard>
+  state?: string
+  code?: string
+  changedRanges?: { startLine: number; endLine: number }[] | null
 }
 
 export type EventName = keyof EventMap

@@ -214,3 +214,11 @@ export interface ImportSceneResult {
   cancelled: boolean
   workspace: WorkspaceSnapshot
 }
+
+export interface CodeAIVersion {
+  id: string
+  label: string
+  note: string
+  code: string
+  createdAt: number
+}

@@ -1,12 +1,16 @@
 // The page's single instances of its stores, each made on first use and wired to the others here.
-import { watch } from 'vue'
+import { shallowRef, watch } from 'vue'
 import { api } from '../bridge/api'
-import { onEvent, type AISessionEnd } from '../bridge/events'
+import { onEvent, type AISessionEnd, type EventName } from '../bridge/events'
+import type { AIProviderSettings } from '../bridge/records'
+import { messageOf } from '../logic/errorText'
 import { scaleInBrowser } from '../logic/imageScale'
 import { createAIActivity } from './aiActivity'
 import { createDesignCards } from './designCards'
 import { createErrorDialog } from './errorDialog'
-import { createNoteAI } from './noteAI'
+import { createCodeAI } from './codeAI'
+import { createDesignSession } from './designSession'
+import { createNoteAI, DEFAULT_SETTINGS } from './noteAI'
 import { createNotesStore } from './notes'
 import { createRunStore } from './run'
 import { createRuntimeStore } from './runtime'
@@ -72,11 +76,63 @@ export const useWorkspacePackages = singleton(() =>
   createWorkspacePackages({ api, workbench: useWorkbench(), showError: (err) => useErrorDialog().show(err) }),
 )
 
+// The provider settings sent with every AI request, loaded at start-up.
+export const useAISettings = singleton(() => {
+  const settings = shallowRef<AIProviderSettings>(DEFAULT_SETTINGS)
+  return {
+    settings,
+    load: async () => {
+      try {
+        settings.value = { ...DEFAULT_SETTINGS, ...(await api.GetAISettings()) }
+      } catch (err) {
+        console.error(`[ai-settings] ${messageOf(err)}`)
+      }
+    },
+  }
+})
+
+const subscribeSession = (name: EventName, handler: (p: AISessionEnd) => void) =>
+  onEvent(name, (p) => handler(p as AISessionEnd))
+
+export const useCodeAI = singleton(() => {
+  const workbench = useWorkbench()
+  const activity = useAIActivity()
+  const errors = useErrorDialog()
+  const code = createCodeAI({
+    api,
+    subscribe: subscribeSession,
+    settings: () => useAISettings().settings.value,
+    currentFile: () => workbench.currentFile.value,
+    editorCode: () => workbench.codeContent.value,
+    replaceCode: workbench.replaceCode,
+    activity: { setGenerating: activity.setGenerating, setSessionActive: activity.setSessionActive },
+    errors: {
+      open: errors.open,
+      close: errors.close,
+      clear: errors.clear,
+      repairSceneName: () => errors.runErrorRepairSceneName.value,
+      repairText: () => errors.runErrorRepairText.value,
+      text: () => errors.runErrorText.value,
+    },
+  })
+  activity.registerRepair((text) => void code.repair(text))
+  activity.setCanRepair(true)
+  watch(workbench.currentFile, (name) => void code.loadVersions(name), { immediate: true })
+  return code
+})
+
+export const useDesignSession = singleton(() =>
+  createDesignSession({ api, subscribe: subscribeSession, setDesigning: useAIActivity().setDesigning }),
+)
+
 export const useDesignCards = singleton(() =>
   createDesignCards({
     api,
     currentFile: () => useWorkbench().currentFile.value,
     showError: (message) => useErrorDialog().open(message),
+    session: useDesignSession(),
+    settings: () => useAISettings().settings.value,
+    isGenerating: () => useAIActivity().isGenerating.value,
   }),
 )
 
@@ -105,18 +161,13 @@ export const useNotes = singleton(() => {
 export const useNoteAI = singleton(() => {
   const activity = useAIActivity()
   return createNoteAI({
-    api,
-    subscribe: (name, handler) => onEvent(name, (p) => handler(p as AISessionEnd)),
     scale: scaleInBrowser,
+    settings: () => useAISettings().settings.value,
     currentFile: () => useWorkbench().currentFile.value,
-    editorCode: () => useWorkbench().codeContent.value,
     isRunning: () => useRun().isRunning.value,
-    activity: {
-      isGenerating: () => activity.isGenerating.value,
-      isDesigning: () => activity.isDesigning.value,
-      setGenerating: activity.setGenerating,
-      setDesigning: activity.setDesigning,
-    },
+    activity: { isGenerating: () => activity.isGenerating.value, isDesigning: () => activity.isDesigning.value },
+    visualize: (scene, selection) => useCodeAI().visualize(scene, selection),
+    startDesign: (request) => useDesignSession().start(request),
     showError: (message, opts) => useErrorDialog().open(message, opts),
     cardMade: async (card) => {
       useDesignCards().put(card)

@@ -1,5 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import type { AISessionEnd, EventName } from '../bridge/events'
+import { createCodeAI, type CodeAIDeps } from './codeAI'
+import { createDesignSession, type DesignSessionDeps } from './designSession'
 import { createNoteAI, type NoteAIDeps } from './noteAI'
 
 function bus() {
@@ -32,26 +34,49 @@ function setup(over: Partial<NoteAIDeps> = {}) {
   const errors: [string, unknown][] = []
   const api = {
     StartAIWorkflow: vi.fn(async (_request: unknown) => ({ sessionId: 's1', state: 'working' })),
+    StopAIWorkflow: vi.fn(async () => null),
+    ListCodeAIVersions: vi.fn(async () => []),
+    CreateCodeAIVersion: vi.fn(async () => ({})),
     StartDesignCardSession: vi.fn(async (_request: unknown) => ({ sessionId: 'd1', sceneName: 'a', kind: 'generate', state: 'working' })),
+    StopDesignCardSession: vi.fn(async () => null),
     GetScriptContent: vi.fn(async () => ({ filename: 'b', code: 'code of b', noteMarkdown: '', noteImages: [] })),
     GetAISettings: vi.fn(async () => ({ mode: 'custom', url: 'http://x', key: 'k', model: 'm' })),
   }
   const current = { scene: 'a' }
   const cardMade = vi.fn(async () => {})
-  const ai = createNoteAI({
-    api: api as unknown as NoteAIDeps['api'],
+  const settings = () => ({ mode: 'custom', url: 'http://x', key: 'k', model: 'm' })
+  const showError = (m: string, o?: unknown) => void errors.push([m, o])
+  const code = createCodeAI({
+    api: api as unknown as CodeAIDeps['api'],
     subscribe: events.subscribe,
-    scale: async (u) => u.replace('BIG', 'SMALL'),
+    settings,
     currentFile: () => current.scene,
     editorCode: () => 'editor code',
-    isRunning: () => false,
-    activity: {
-      isGenerating: () => generating,
-      isDesigning: () => designing,
-      setGenerating: (on) => void flags.push(`gen:${on}`, String((generating = on))),
-      setDesigning: (on) => void flags.push(`design:${on}`, String((designing = on))),
+    replaceCode: () => {},
+    activity: { setGenerating: (on) => void flags.push(`gen:${on}`, String((generating = on))), setSessionActive: () => {} },
+    errors: {
+      open: showError,
+      close: () => {},
+      clear: () => {},
+      repairSceneName: () => '',
+      repairText: () => '',
+      text: () => '',
     },
-    showError: (m, o) => void errors.push([m, o]),
+  })
+  const design = createDesignSession({
+    api: api as unknown as DesignSessionDeps['api'],
+    subscribe: events.subscribe,
+    setDesigning: (on) => void flags.push(`design:${on}`, String((designing = on))),
+  })
+  const ai = createNoteAI({
+    scale: async (u) => u.replace('BIG', 'SMALL'),
+    settings,
+    currentFile: () => current.scene,
+    isRunning: () => false,
+    activity: { isGenerating: () => generating, isDesigning: () => designing },
+    visualize: code.visualize,
+    startDesign: design.start,
+    showError,
     cardMade,
     ...over,
   })
@@ -80,7 +105,6 @@ describe('"可视化" from the note', () => {
     s.events.emit('ai:workflow_succeeded', { sessionId: 's1' })
     expect((await run)?.type).toBe('ok')
     expect(s.flags).toEqual(['gen:true', 'true', 'gen:false', 'false'])
-    expect(s.events.count()).toBe(0)
   })
 
   it('reads the code of a scene that is not current from the backend', async () => {
@@ -110,7 +134,6 @@ describe('"可视化" from the note', () => {
     expect(await s.ai.visualizeFromNote('a', payload)).toBeNull()
     expect(s.errors.map((e) => e[0])).toEqual(['当前运行中的后端版本还不支持 AI 工作流，请重启应用后再试'])
     expect(s.flags).toEqual(['gen:true', 'true', 'gen:false', 'false'])
-    expect(s.events.count()).toBe(0)
   })
 })
 

@@ -328,3 +328,20 @@ describe('workspace operations', () => {
     expect(wb.workspacePhase.value).toBe('idle')
   })
 })
+
+describe('while an AI workflow generates', () => {
+  it('the page neither saves the scene itself nor switches its workspace', async () => {
+    const { wb, api, setGenerating } = setup()
+    wb.setCode('page text')
+    setGenerating(true)
+    await wb.select('b')
+    await wb.switchWorkspace('other')
+    await wb.createWorkspace('new one')
+    expect(api.SaveScript).not.toHaveBeenCalled()
+    expect(api.SwitchWorkspace).not.toHaveBeenCalled()
+    expect(api.CreateWorkspace).not.toHaveBeenCalled()
+    setGenerating(false)
+    await wb.switchWorkspace('other')
+    expect(api.SwitchWorkspace).toHaveBeenCalledWith('other')
+  })
+})

@@ -125,7 +125,8 @@ export function createWorkbench(deps: WorkbenchDeps) {
 
   async function saveCurrent(): Promise<void> {
     const name = currentFile.value
-    if (name) await writeScene(name, codeContent.value, true)
+    // The AI workflow writes the scene while it generates; the page's text would overwrite its result.
+    if (name && !deps.isAIGenerating()) await writeScene(name, codeContent.value, true)
   }
 
   // Everything the page holds for the current scene, written before the page or workspace goes away.
@@ -231,6 +232,8 @@ export function createWorkbench(deps: WorkbenchDeps) {
   }
 
   async function workspaceOp(phase: WorkspacePhase, save: boolean, call: () => Promise<unknown>) {
+    // The scene under AI work stays in its workspace until the workflow has ended.
+    if (deps.isAIGenerating()) return
     await listOperation(phase, async () => {
       await deps.flushNote()
       if (save) await saveCurrent()

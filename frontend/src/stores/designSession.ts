@@ -1,0 +1,32 @@
+// The design-card session: the generic session bound to the card events, with the design flag on
+// from the start until it settles.
+import type { AIDesignCardSessionRequest, Api } from '../bridge/api'
+import type { AISessionEnd } from '../bridge/events'
+import { createSession, type Subscribe } from './aiSession'
+
+export const DESIGN_BUSY = '已有设计卡片会话正在运行, 请先等待完成或中断'
+
+export interface DesignSessionDeps {
+  api: Pick<Api, 'StartDesignCardSession' | 'StopDesignCardSession'>
+  subscribe: Subscribe
+  setDesigning: (on: boolean) => void
+}
+
+export function createDesignSession(deps: DesignSessionDeps) {
+  return createSession<AIDesignCardSessionRequest>(
+    {
+      busyMessage: DESIGN_BUSY,
+      terminal: { ok: 'designcard:succeeded', failed: 'designcard:failed', interrupted: 'designcard:interrupted' },
+      progress: { 'designcard:started': () => {} },
+      start: (request) => deps.api.StartDesignCardSession(request),
+      stop: (id) => deps.api.StopDesignCardSession(id),
+      fallback: (id) => ({ sessionId: id, sceneName: '', message: '设计卡片会话已被关闭' }) as AISessionEnd,
+      beforeStart: () => deps.setDesigning(true),
+      startError: () => deps.setDesigning(false),
+      settle: () => deps.setDesigning(false),
+    },
+    deps.subscribe,
+  )
+}
+
+export type DesignSession = ReturnType<typeof createDesignSession>
