@@ -76,7 +76,7 @@ std::optional<Property> readProperty(Connection& c, WindowId w, std::string_view
     unsigned char* data = nullptr;
     int rc = XGetWindowProperty(c.Dpy(), w, c.Atom(name), 0, 4096, False, type, &actual, &format, &count, &after,
                                 &data);
-    c.Discard();
+    c.Forget();
     if (rc != 0 || actual == 0 || !data) {
         if (data)
             XFree(data);
@@ -102,7 +102,7 @@ std::vector<WindowId> children(Connection& c, WindowId w) {
         out.assign(kids, kids + n);  // bottom to top
         XFree(kids);
     }
-    c.Discard();
+    c.Forget();
     return out;
 }
 
@@ -114,13 +114,13 @@ WindowId parentOf(Connection& c, WindowId w) {
         parent = 0;
     if (kids)
         XFree(kids);
-    c.Discard();
+    c.Forget();
     return parent;
 }
 
 bool isClient(Connection& c, WindowId w) {
-    return readProperty(c, w, "WM_STATE").has_value() || readProperty(c, w, "_NET_WM_PID").has_value() ||
-           readProperty(c, w, "WM_CLASS").has_value();
+    return readProperty(c, w, "WM_CLASS").has_value() || readProperty(c, w, "WM_STATE").has_value() ||
+           readProperty(c, w, "_NET_WM_PID").has_value();
 }
 
 // The client inside a root child: the child itself, else the first descendant (two levels, as
@@ -151,10 +151,11 @@ WindowId frameOf(Connection& c, WindowId w) {
     return w;
 }
 
+// Shown, and not a pop-up (menus and the window manager's own indicators are override-redirect).
 bool viewable(Connection& c, WindowId w) {
     XWindowAttributes attrs;
-    bool ok = XGetWindowAttributes(c.Dpy(), w, &attrs) && attrs.map_state == IsViewable;
-    c.Discard();
+    bool ok = XGetWindowAttributes(c.Dpy(), w, &attrs) && attrs.map_state == IsViewable && !attrs.override_redirect;
+    c.Forget();
     return ok;
 }
 
@@ -210,6 +211,10 @@ Status Connection::Sync(std::string_view what) {
 
 void Connection::Discard() {
     XSync(dpy_, False);
+    Forget();
+}
+
+void Connection::Forget() {
     std::lock_guard lock(errorsMu);
     errors()[dpy_] = std::nullopt;
 }
@@ -280,7 +285,7 @@ Result<WindowId> FindWindowByClass(Connection& c, std::string_view cls) {
             XFree(hint.res_name);
         if (hint.res_class)
             XFree(hint.res_class);
-        c.Discard();
+        c.Forget();
         if (match)
             return w;
     }
@@ -469,7 +474,7 @@ WindowId ActiveWindow(Connection& c) {
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(c.Dpy(), &focus, &revert);
-    c.Discard();
+    c.Forget();
     if (focus == PointerRoot || focus == 0)
         return 0;
     return TopLevelOf(c, focus);

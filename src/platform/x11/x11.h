@@ -48,6 +48,9 @@ public:
     Status Sync(std::string_view what);
     // Forgets an error raised by requests whose failure does not matter.
     void Discard();
+    // The same without a round trip, after a request that waited for its reply (the error, if any,
+    // has arrived with it).
+    void Forget();
 
 private:
     explicit Connection(Display* dpy);
