@@ -16,6 +16,7 @@ App::App(Services services, ShellContext& context) : services_(services), contex
     BindOnboardingMethods(dispatcher_, services_);
     BindRunMethods(dispatcher_, services_, context_);
     BindAISettingsMethods(dispatcher_, services_);
+    BindScreeningMethods(dispatcher_, services_);
 }
 
 std::unique_ptr<App> NewApp(Services services, ShellContext& context) {
@@ -25,7 +26,10 @@ std::unique_ptr<App> NewApp(Services services, ShellContext& context) {
 void App::Startup(std::shared_ptr<shell::Shell> shell) { context_.Attach(std::move(shell)); }
 
 // The window has closed: no scene process may outlive it.
-void App::Shutdown() { services_.runs.Shutdown(); }
+void App::Shutdown() {
+    services_.runs.Shutdown();
+    services_.screening.Shutdown();
+}
 
 Result<OrderedJson> App::Call(std::string_view method, const Json& args) { return dispatcher_.Call(method, args); }
 

@@ -17,5 +17,6 @@ void BindEnvironmentMethods(Dispatcher& dispatcher, const Services& services, Sh
 void BindOnboardingMethods(Dispatcher& dispatcher, const Services& services);
 void BindRunMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context);
 void BindAISettingsMethods(Dispatcher& dispatcher, const Services& services);
+void BindScreeningMethods(Dispatcher& dispatcher, const Services& services);
 
 }  // namespace glyphwick::bridge

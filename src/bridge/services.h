@@ -7,6 +7,7 @@
 #include "designcards/design_cards.h"
 #include "env/manager.h"
 #include "runctl/run_controller.h"
+#include "screening/session.h"
 #include "settings/ai_settings.h"
 #include "snapshot/snapshot.h"
 #include "store/scene_store.h"
@@ -24,6 +25,7 @@ struct Services {
     runctl::RunController& runs;
     snapshot::Service& snapshots;
     settings::AIStore& aiSettings;
+    screening::Service& screening;
 };
 
 }  // namespace glyphwick::bridge

@@ -5,6 +5,24 @@
 
 namespace glyphwick::services {
 
+namespace {
+
+// Screening reports its failures as run failures, with only the message filled.
+screening::Callbacks screeningCallbacks(events::EventSink& events) {
+    screening::Callbacks callbacks;
+    callbacks.OnError = [&events](const Error& error) {
+        events.Emit("run:failed", runner::ToJson(runner::PayloadFor("", error)));
+    };
+    auto report = [&events](const screening::SessionState& state) {
+        events.Emit("screening:state", screening::ToJson(state));
+    };
+    callbacks.OnStateChanged = report;
+    callbacks.OnStopped = report;
+    return callbacks;
+}
+
+}  // namespace
+
 ServiceSet::ServiceSet(std::filesystem::path appStatePath, std::filesystem::path aiSettingsPath,
                        Result<std::filesystem::path> secretKeyPath, events::EventSink& events)
     : scenes_(workspaces_),
@@ -15,7 +33,8 @@ ServiceSet::ServiceSet(std::filesystem::path appStatePath, std::filesystem::path
       runner_(runtimeLocations_),
       runs_(workspaces_, scenes_, runtime_, runner_, events),
       snapshots_(workspaces_, scenes_, events),
-      aiSettings_(std::move(aiSettingsPath), std::move(secretKeyPath)) {}
+      aiSettings_(std::move(aiSettingsPath), std::move(secretKeyPath)),
+      screening_(workspaces_, runtimeLocations_, runs_, screeningCallbacks(events)) {}
 
 bridge::Services ServiceSet::Services() {
     return bridge::Services{
@@ -28,6 +47,7 @@ bridge::Services ServiceSet::Services() {
         .runs = runs_,
         .snapshots = snapshots_,
         .aiSettings = aiSettings_,
+        .screening = screening_,
     };
 }
 

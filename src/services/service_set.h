@@ -13,6 +13,7 @@
 #include "env/manager.h"
 #include "runctl/run_controller.h"
 #include "runner/runner.h"
+#include "screening/session.h"
 #include "settings/ai_settings.h"
 #include "snapshot/snapshot.h"
 #include "store/scene_store.h"
@@ -44,6 +45,7 @@ private:
     runctl::SceneRunController runs_;
     snapshot::Service snapshots_;
     settings::AIStore aiSettings_;
+    screening::Service screening_;
 };
 
 // The services of the application root that paths resolves.
