@@ -136,6 +136,7 @@ export async function startApp(root = makeAppRoot()) {
   return {
     root,
     url,
+    display: xvfb.display,
     output: () => output,
     scriptsDir: join(root, 'Scripts'),
     stop,

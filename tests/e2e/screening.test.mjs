@@ -1,0 +1,91 @@
+// Screening in loopback mode with the real runtime: four live figures as full-screen slides, paging,
+// a slide closed by hand, Escape, and no interpreter left behind.
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { readdirSync, readFileSync } from 'node:fs'
+import { test } from 'node:test'
+import { callApp, sleep, usePageSession, waitFor } from './harness.mjs'
+
+let app
+usePageSession((s) => ({ app } = s))
+
+const scenes = ['幻灯一', '幻灯二', '幻灯三', '幻灯四']
+const figure = (name) =>
+  `import matplotlib.pyplot as plt\nplt.plot([0, 1, 2], [2, 0, 1])\nplt.title(${JSON.stringify(name)})\n` +
+  `plt.gcf().canvas.manager.set_window_title(${JSON.stringify(name)})\nplt.show()\n`
+
+const x = (...args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: app.display } }).toString().trim()
+const activeName = () => {
+  try {
+    return x('getwindowfocus', 'getwindowname')
+  } catch {
+    return ''
+  }
+}
+// Live interpreters running a scene of this application root.
+function sceneProcesses() {
+  const found = []
+  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    let cmd = ''
+    try {
+      cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8')
+      if (readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1]?.startsWith('Z')) continue
+    } catch {
+      continue
+    }
+    const scene = scenes.find((s) => cmd.includes(`${app.root}/Scripts/`) && cmd.includes(`/${s}/main.py`))
+    if (scene) found.push({ pid: Number(pid), scene })
+  }
+  return found
+}
+const running = (scene) => sceneProcesses().filter((p) => p.scene === scene)
+
+test('four scenes start as full-screen slides, the current one on top and focused', async () => {
+  for (const name of scenes) {
+    await callApp(app, 'CreateScript', [name])
+    await callApp(app, 'SaveScript', [name, figure(name)])
+  }
+  const state = await callApp(app, 'StartScreening', [
+    { sceneNames: scenes, startIndex: 0, poolSize: 3, animation: 'crossfade' },
+  ])
+  assert.equal(state.active, true)
+  assert.deepEqual(state.sceneNames, scenes)
+  assert.equal(state.currentSceneName, '幻灯一')
+  await waitFor(() => activeName() === '幻灯一', 'the first slide to take the focus', 90000)
+  const geometry = x('getwindowfocus', 'getwindowgeometry')
+  assert.match(geometry, /Position: 0,0/)
+  assert.match(geometry, /Geometry: 1600x1000/)
+  await waitFor(() => sceneProcesses().length === 3, 'a pool of three', 60000)
+  assert.deepEqual(sceneProcesses().map((p) => p.scene).sort(), scenes.slice(0, 3).sort())
+})
+
+test('NextScreeningPage moves on and the previous scene is gone after its release', async () => {
+  const [first] = running('幻灯一')
+  await callApp(app, 'NextScreeningPage')
+  await waitFor(() => activeName() === '幻灯二', 'the second slide', 60000)
+  assert.equal((await callApp(app, 'GetScreeningState')).currentSceneName, '幻灯二')
+  await waitFor(() => running('幻灯一').length === 0 && running('幻灯四').length === 1, 'the pool to move on', 30000)
+  assert.equal(sceneProcesses().some((p) => p.pid === first.pid), false)
+  assert.equal(await callApp(app, 'PreviousScreeningPage').then((s) => s.currentSceneName), '幻灯二')
+})
+
+test('a slide closed by hand is started again', async () => {
+  const [before] = running('幻灯二')
+  x('key', 'q') // matplotlib's own key for closing a figure window
+  await waitFor(() => running('幻灯二').some((p) => p.pid !== before.pid), 'the scene to start again', 60000)
+  await waitFor(() => activeName() === '幻灯二', 'the restarted slide to be shown', 60000)
+})
+
+test('SaveAndRun is refused while screening', async () => {
+  await assert.rejects(callApp(app, 'SaveAndRun', ['幻灯一', figure('幻灯一')]), /请先退出放映模式，再运行单个场景/)
+})
+
+test('Escape ends the session and no interpreter is left', async () => {
+  x('key', 'Escape')
+  await waitFor(async () => !(await callApp(app, 'GetScreeningState')).active, 'the session to end', 30000)
+  await waitFor(() => sceneProcesses().length === 0, 'every scene process to end', 15000)
+  const state = await callApp(app, 'GetScreeningState')
+  assert.equal(state.sceneNames, null)
+  await sleep(200)
+  assert.deepEqual(await callApp(app, 'StopScreening'), { handled: false, message: '当前没有放映会话' })
+})
