@@ -29,6 +29,7 @@ void App::Startup(std::shared_ptr<shell::Shell> shell) { context_.Attach(std::mo
 void App::Shutdown() {
     services_.runs.Shutdown();
     services_.screening.Shutdown();
+    (void)services_.zoom.Stop();
 }
 
 Result<OrderedJson> App::Call(std::string_view method, const Json& args) { return dispatcher_.Call(method, args); }

@@ -18,6 +18,15 @@ void BindScreeningMethods(Dispatcher& dispatcher, const Services& services) {
     });
     dispatcher.Bind<>("StopScreening",
                       [&screening]() -> Result<OrderedJson> { return screening::ToJson(screening.Stop()); });
+    auto& zoom = services.zoom;
+    dispatcher.Bind<>("ToggleScreeningLiveZoom", [&zoom]() -> Result<OrderedJson> {
+        TRY(zoom.ToggleLiveZoom());
+        return OrderedJson();
+    });
+    dispatcher.Bind<>("ToggleScreeningDraw", [&zoom]() -> Result<OrderedJson> {
+        TRY(zoom.ToggleDraw());
+        return OrderedJson();
+    });
     dispatcher.Bind<>("GetScreeningState",
                       [&screening]() -> Result<OrderedJson> { return screening::ToJson(screening.State()); });
 }

@@ -8,6 +8,7 @@
 #include "env/manager.h"
 #include "runctl/run_controller.h"
 #include "screening/session.h"
+#include "screeningzoom/zoom_service.h"
 #include "settings/ai_settings.h"
 #include "snapshot/snapshot.h"
 #include "store/scene_store.h"
@@ -26,6 +27,7 @@ struct Services {
     snapshot::Service& snapshots;
     settings::AIStore& aiSettings;
     screening::Service& screening;
+    screeningzoom::Service& zoom;
 };
 
 }  // namespace glyphwick::bridge

@@ -147,6 +147,7 @@ Result<SessionState> Service::Start(StartRequest raw) {
         failed_.clear();
         copy = stateLocked();
     }
+    installHook();
     if (auto created = createPool(); !created) {
         (void)stop();
         return std::unexpected(created.error());
@@ -287,6 +288,7 @@ void Service::onWindowReady(const std::string& scene, std::uint64_t generation, 
         if (!entry)
             return;
         entry->window = *window;
+        windows_.insert(*window);
         entry->windowReady = true;
         entry->activatedAt = {};
         entry->stackedBelow = 0;
@@ -368,6 +370,7 @@ void Service::release(const Entry& entry, bool toBottom) {
         std::lock_guard lock(mu_);
         if (entry.process)
             retiring_.insert(entry.generation);
+        windows_.erase(entry.window);
     }
     if (toBottom && entry.window)
         (void)StackWindowBelow(entry.window, 0);
@@ -534,6 +537,7 @@ void Service::finish() {
         active_ = false;
         sceneNames_.clear();
         navInProgress_ = false;
+        windows_.clear();
         copy = stateLocked();
     }
     if (current && current->window)
@@ -544,6 +548,7 @@ void Service::finish() {
         std::lock_guard lock(mu_);
         stopping_ = false;
     }
+    uninstallHook();
     if (callbacks_.OnStopped)
         callbacks_.OnStopped(copy);
     else if (callbacks_.OnStateChanged)
@@ -569,6 +574,7 @@ StopResult Service::stop() {
         active_ = false;
         sceneNames_.clear();
         navInProgress_ = false;
+        windows_.clear();
         copy = stateLocked();
     }
     for (const auto& entry : taken) {
@@ -579,6 +585,7 @@ StopResult Service::stop() {
     }
     taken.clear();
     endReleases();
+    uninstallHook();
     {
         std::lock_guard lock(mu_);
         stopping_ = false;
@@ -602,6 +609,65 @@ void Service::endReleases() {
         r.thread.request_stop();
     releases.clear();  // joins
     reap(true);
+}
+
+void Service::installHook() {
+    std::lock_guard hook(hookMu_);
+    if (grab_)
+        return;
+    if (!menuThread_.joinable())
+        menuThread_ = std::jthread([this](std::stop_token stop) { runMenu(stop); });
+    // Decided on the grab's thread while the pointer waits: nothing here may block.
+    auto grabbed = x11::RightClickGrab::Start([this](WindowId w) {
+        if (callbacks_.DrawActive && callbacks_.DrawActive()) {
+            if (callbacks_.ExitDraw)
+                postMenuJob([this](std::stop_token) { callbacks_.ExitDraw(); });
+            return x11::RightClickGrab::Decision::Swallow;  // a right-click anywhere ends the pen
+        }
+        {
+            std::lock_guard lock(mu_);
+            if (w == 0 || !windows_.contains(w) || !callbacks_.OnContextMenu)
+                return x11::RightClickGrab::Decision::PassOn;
+        }
+        postMenuJob([this, w](std::stop_token stop) { callbacks_.OnContextMenu(w, stop); });
+        return x11::RightClickGrab::Decision::Swallow;
+    });
+    // Without the grab the session runs without its menu.
+    if (grabbed)
+        grab_ = std::move(*grabbed);
+}
+
+void Service::uninstallHook() {
+    std::lock_guard hook(hookMu_);
+    grab_.reset();
+    if (menuThread_.joinable()) {
+        menuThread_.request_stop();
+        menuThread_.join();
+        menuThread_ = std::jthread();
+    }
+    std::lock_guard lock(menuMu_);
+    menuJobs_.clear();
+}
+
+void Service::postMenuJob(std::function<void(std::stop_token)> job) {
+    std::lock_guard lock(menuMu_);
+    if (menuJobs_.size() < 4)
+        menuJobs_.push_back(std::move(job));
+    menuWake_.notify_all();
+}
+
+void Service::runMenu(std::stop_token stop) {
+    for (;;) {
+        std::function<void(std::stop_token)> job;
+        {
+            std::unique_lock lock(menuMu_);
+            if (!menuWake_.wait(lock, stop, [&] { return !menuJobs_.empty(); }))
+                return;
+            job = std::move(menuJobs_.front());
+            menuJobs_.pop_front();
+        }
+        job(stop);
+    }
 }
 
 void Service::reap(bool all) {
@@ -688,6 +754,7 @@ void Service::Shutdown() {
         scheduler_.join();
     // Whatever a watcher started while the session was ending.
     (void)stop();
+    uninstallHook();
     reap(true);
 }
 

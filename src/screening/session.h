@@ -26,6 +26,7 @@
 #include "env/locations.h"
 #include "layout/dirs.h"
 #include "runctl/run_controller.h"
+#include "platform/x11/menu.h"
 #include "screening/scene_process.h"
 #include "screening/window_control.h"
 
@@ -67,7 +68,7 @@ struct Callbacks {
     std::function<void(const SessionState&)> OnStateChanged;
     std::function<void(const SessionState&)> OnStopped;
     // A right-click on a slide; runs on the menu thread, which shows one menu at a time.
-    std::function<void(WindowId slide)> OnContextMenu;
+    std::function<void(WindowId slide, std::stop_token stop)> OnContextMenu;
     std::function<bool()> DrawActive;
     std::function<void()> ExitDraw;
 };
@@ -143,6 +144,10 @@ private:
     void schedule(std::stop_token token);
     void reap(bool all);
     void endReleases();
+    void installHook();
+    void uninstallHook();
+    void postMenuJob(std::function<void(std::stop_token)> job);
+    void runMenu(std::stop_token stop);
 
     layout::WorkspaceDirs& workspaces_;
     env::RuntimeLocations& runtime_;
@@ -169,6 +174,16 @@ private:
     // only off its own watcher thread.
     std::vector<std::shared_ptr<SceneProcess>> processes_;
     std::vector<Release> releases_;
+
+    std::set<WindowId> windows_;  // prepared slides: a right-click on one opens the menu
+
+    // The right-click grab and the thread that shows one menu at a time; both joined on uninstall.
+    std::mutex hookMu_;
+    std::unique_ptr<x11::RightClickGrab> grab_;
+    std::jthread menuThread_;
+    std::mutex menuMu_;
+    std::condition_variable_any menuWake_;
+    std::deque<std::function<void(std::stop_token)>> menuJobs_;
 
     std::mutex schedMu_;
     std::condition_variable_any schedWake_;

@@ -7,18 +7,40 @@ namespace glyphwick::services {
 
 namespace {
 
-// Screening reports its failures as run failures, with only the message filled.
-screening::Callbacks screeningCallbacks(events::EventSink& events) {
+// Screening reports its failures as run failures, with only the message filled; the zoom helper runs
+// while a session is active and serves its right-click menu.
+screening::Callbacks screeningCallbacks(events::EventSink& events, screeningzoom::Service& zoom) {
     screening::Callbacks callbacks;
     callbacks.OnError = [&events](const Error& error) {
         events.Emit("run:failed", runner::ToJson(runner::PayloadFor("", error)));
     };
-    auto report = [&events](const screening::SessionState& state) {
+    callbacks.OnStateChanged = [&events, &zoom](const screening::SessionState& state) {
+        if (state.Active)
+            (void)zoom.EnsureStarted();
         events.Emit("screening:state", screening::ToJson(state));
     };
-    callbacks.OnStateChanged = report;
-    callbacks.OnStopped = report;
+    callbacks.OnStopped = [&events, &zoom](const screening::SessionState& state) {
+        (void)zoom.Stop();
+        events.Emit("screening:state", screening::ToJson(state));
+    };
+    callbacks.OnContextMenu = [&zoom](x11::WindowId, std::stop_token stop) {
+        auto command = zoom.ShowContextMenu(stop);
+        if (command == "draw-toggle")
+            (void)zoom.ToggleDraw();
+        else if (command == "livezoom-on" || command == "livezoom-off")
+            (void)zoom.ToggleLiveZoom();
+    };
+    callbacks.DrawActive = [&zoom] { return zoom.DrawActive(); };
+    callbacks.ExitDraw = [&zoom] { (void)zoom.ExitDraw(); };
     return callbacks;
+}
+
+// The helper under the application root, else beside the program.
+std::vector<std::filesystem::path> zoomHelperCandidates() {
+    std::error_code ec;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    auto root = paths::AppRoot();
+    return screeningzoom::HelperCandidates(root ? *root : std::filesystem::path(), program.parent_path());
 }
 
 }  // namespace
@@ -34,7 +56,8 @@ ServiceSet::ServiceSet(std::filesystem::path appStatePath, std::filesystem::path
       runs_(workspaces_, scenes_, runtime_, runner_, events),
       snapshots_(workspaces_, scenes_, events),
       aiSettings_(std::move(aiSettingsPath), std::move(secretKeyPath)),
-      screening_(workspaces_, runtimeLocations_, runs_, screeningCallbacks(events)) {}
+      zoom_(zoomHelperCandidates()),
+      screening_(workspaces_, runtimeLocations_, runs_, screeningCallbacks(events, zoom_)) {}
 
 bridge::Services ServiceSet::Services() {
     return bridge::Services{
@@ -48,6 +71,7 @@ bridge::Services ServiceSet::Services() {
         .snapshots = snapshots_,
         .aiSettings = aiSettings_,
         .screening = screening_,
+        .zoom = zoom_,
     };
 }
 

@@ -14,6 +14,7 @@
 #include "runctl/run_controller.h"
 #include "runner/runner.h"
 #include "screening/session.h"
+#include "screeningzoom/zoom_service.h"
 #include "settings/ai_settings.h"
 #include "snapshot/snapshot.h"
 #include "store/scene_store.h"
@@ -45,6 +46,7 @@ private:
     runctl::SceneRunController runs_;
     snapshot::Service snapshots_;
     settings::AIStore aiSettings_;
+    screeningzoom::Service zoom_;
     screening::Service screening_;
 };
 

@@ -2,9 +2,10 @@
 // a slide closed by hand, Escape, and no interpreter left behind.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { readdirSync, readFileSync } from 'node:fs'
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
 import { test } from 'node:test'
-import { callApp, sleep, usePageSession, waitFor } from './harness.mjs'
+import { ARTIFACTS, REPO, callApp, sleep, usePageSession, waitFor } from './harness.mjs'
 
 let app
 usePageSession((s) => ({ app } = s))
@@ -40,7 +41,21 @@ function sceneProcesses() {
 }
 const running = (scene) => sceneProcesses().filter((p) => p.scene === scene)
 
+// A stand-in zoom helper: the test client with the helper's window class, logging hot-key messages.
+const zoomLog = () => join(app.root, 'zoom.log')
+function installFakeZoomHelper() {
+  const client = join(REPO, 'build/asan/tests/platform/x11/x11_test_client')
+  assert.ok(existsSync(client), `build the test client first: ${client}`)
+  const dir = join(app.root, 'resources/screeningzoom')
+  mkdirSync(dir, { recursive: true })
+  const helper = join(dir, 'glyphwick-zoom')
+  writeFileSync(helper, `#!/bin/sh\nexec ${client} --class ZoomItOwner --unmapped --log ${zoomLog()}\n`)
+  chmodSync(helper, 0o755)
+}
+const zoomMessages = () => (existsSync(zoomLog()) ? readFileSync(zoomLog(), 'utf8').trim().split('\n') : [])
+
 test('four scenes start as full-screen slides, the current one on top and focused', async () => {
+  installFakeZoomHelper()
   for (const name of scenes) {
     await callApp(app, 'CreateScript', [name])
     await callApp(app, 'SaveScript', [name, figure(name)])
@@ -78,6 +93,28 @@ test('a slide closed by hand is started again', async () => {
 
 test('SaveAndRun is refused while screening', async () => {
   await assert.rejects(callApp(app, 'SaveAndRun', ['幻灯一', figure('幻灯一')]), /请先退出放映模式，再运行单个场景/)
+})
+
+test('a right-click on a slide shows the menu and choosing live zoom sends its hot key', async () => {
+  x('mousemove', '800', '500')
+  x('click', '3')
+  await waitFor(() => {
+    try {
+      return x('search', '--onlyvisible', '--class', 'GlyphwickMenu').length > 0
+    } catch {
+      return false
+    }
+  }, 'the menu', 20000)
+  mkdirSync(ARTIFACTS, { recursive: true })
+  execFileSync('import', ['-window', 'root', join(ARTIFACTS, 'screening-menu.png')], {
+    env: { ...process.env, DISPLAY: app.display },
+  })
+  x('mousemove', '830', '518')
+  x('click', '1')
+  await waitFor(() => zoomMessages().includes('hotkey 23041'), 'the live-zoom hot key', 20000)
+  await callApp(app, 'ToggleScreeningDraw')
+  await waitFor(() => zoomMessages().includes('hotkey 23042'), 'the pen hot key', 20000)
+  assert.deepEqual(zoomMessages(), ['hotkey 23041', 'hotkey 23042'])
 })
 
 test('Escape ends the session and no interpreter is left', async () => {
