@@ -8,7 +8,8 @@ import { test } from 'node:test'
 import { ARTIFACTS, REPO, callApp, sleep, usePageSession, waitFor } from './harness.mjs'
 
 let app
-usePageSession((s) => ({ app } = s))
+let page
+usePageSession((s) => ({ app, page } = s))
 
 const scenes = ['幻灯一', '幻灯二', '幻灯三', '幻灯四']
 const figure = (name) =>
@@ -85,9 +86,22 @@ test('NextScreeningPage moves on and the previous scene is gone after its releas
 })
 
 test('a slide closed by hand is started again', async () => {
+  await waitFor(() => activeName() === '幻灯二' && running('幻灯二').length === 1, 'the slide to have the focus', 30000)
   const [before] = running('幻灯二')
-  x('key', 'q') // matplotlib's own key for closing a figure window
-  await waitFor(() => running('幻灯二').some((p) => p.pid !== before.pid), 'the scene to start again', 60000)
+  // q is matplotlib's own key for closing a figure window; pressed again should a busy figure miss it.
+  let pressedAt = 0
+  await waitFor(
+    () => {
+      if (running('幻灯二').some((p) => p.pid !== before.pid)) return true
+      if (Date.now() - pressedAt > 5000 && running('幻灯二').some((p) => p.pid === before.pid)) {
+        x('key', 'q')
+        pressedAt = Date.now()
+      }
+      return false
+    },
+    'the scene to start again',
+    60000,
+  )
   await waitFor(() => activeName() === '幻灯二', 'the restarted slide to be shown', 60000)
 })
 
@@ -125,4 +139,29 @@ test('Escape ends the session and no interpreter is left', async () => {
   assert.equal(state.sceneNames, null)
   await sleep(200)
   assert.deepEqual(await callApp(app, 'StopScreening'), { handled: false, message: '当前没有放映会话' })
+})
+
+test('the top bar opens the dialog, starts the chosen scenes and stops them again', async () => {
+  await page.goto(app.url)
+  const button = page.locator('.topbar .tool', { hasText: /放映/ })
+  await button.waitFor({ timeout: 30000 })
+  assert.equal((await button.innerText()).trim(), '放映模式')
+  await button.click()
+  const dialog = page.getByRole('dialog', { name: '放映模式' })
+  await dialog.waitFor()
+  const rows = dialog.getByRole('option')
+  await rows.filter({ hasText: '幻灯三' }).click()
+  await rows.filter({ hasText: '幻灯二' }).click()
+  const labels = await rows.evaluateAll((els) => els.map((e) => e.textContent.replace(/\s+/g, '')))
+  assert.ok(labels.includes('幻灯三02') && labels.includes('幻灯二03'), labels.join(' '))
+  await dialog.getByRole('button', { name: '开始放映' }).click()
+  await page.waitForFunction(() => document.querySelector('.topbar .tool.active')?.textContent?.includes('放映中'), null, {
+    timeout: 30000,
+  })
+  const state = await callApp(app, 'GetScreeningState')
+  assert.equal(state.sceneNames.length, 3)
+  assert.equal(state.sceneNames[1], '幻灯三')
+  await button.click()
+  await page.waitForFunction(() => !document.querySelector('.topbar .tool.active'), null, { timeout: 30000 })
+  await waitFor(() => sceneProcesses().length === 0, 'every scene process to end', 15000)
 })

@@ -1,5 +1,6 @@
 // Typed wrappers of the bound methods this page uses, with their time limits.
 import { callApp } from './calls'
+import type { ScreeningState } from './events'
 import type { EnvironmentStatus, ImportWorkspaceResult, InitSnapshot, ScriptDocument, WorkspaceSnapshot } from './records'
 
 export const api = {
@@ -32,6 +33,10 @@ export const api = {
   ImportWorkspacePackage: () => callApp<ImportWorkspaceResult>('ImportWorkspacePackage'),
 
   SaveAndRun: (name: string, code: string) => callApp<unknown>('SaveAndRun', [name, code]),
+  StartScreening: (request: { sceneNames: string[]; startIndex: number; poolSize: number; animation: string }) =>
+    callApp<ScreeningState>('StartScreening', [request], { timeoutMessage: '进入放映模式超时' }),
+  StopScreening: () => callApp<unknown>('StopScreening'),
+  GetScreeningState: () => callApp<ScreeningState>('GetScreeningState'),
   StopCurrentRun: () => callApp<unknown>('StopCurrentRun'),
 
   WindowMinimise: () => callApp<unknown>('WindowMinimise'),
