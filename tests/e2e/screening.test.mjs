@@ -79,7 +79,8 @@ test('NextScreeningPage moves on and the previous scene is gone after its releas
   const [first] = running('幻灯一')
   await callApp(app, 'NextScreeningPage')
   await waitFor(() => activeName() === '幻灯二', 'the second slide', 60000)
-  assert.equal((await callApp(app, 'GetScreeningState')).currentSceneName, '幻灯二')
+  // The slide takes the focus at the end of its transition, just before the session moves its index.
+  await waitFor(async () => (await callApp(app, 'GetScreeningState')).currentSceneName === '幻灯二', 'the index', 10000)
   await waitFor(() => running('幻灯一').length === 0 && running('幻灯四').length === 1, 'the pool to move on', 30000)
   assert.equal(sceneProcesses().some((p) => p.pid === first.pid), false)
   assert.equal(await callApp(app, 'PreviousScreeningPage').then((s) => s.currentSceneName), '幻灯二')
