@@ -362,7 +362,9 @@ TEST_F(AppTest, RunMethodsGoThroughTheRunControllerHandedIn) {
                           .runtime = real.runtime,
                           .runs = runs,
                           .snapshots = real.snapshots,
-                          .aiSettings = real.aiSettings},
+                          .aiSettings = real.aiSettings,
+                          .screening = real.screening,
+                          .zoom = real.zoom},
                  context);
     EXPECT_EQ(withFake.Call("SaveAndRun", Json{"圆", "x = 1"}).error().Message(), "application context is not ready");
     withFake.Startup(shell);
@@ -378,6 +380,22 @@ TEST_F(AppTest, RunMethodsGoThroughTheRunControllerHandedIn) {
     EXPECT_TRUE(shell->Names().empty());
     withFake.Shutdown();
     EXPECT_FALSE(runs.running);
+}
+
+}  // namespace
+}  // namespace glyphwick::bridge
+
+namespace glyphwick::bridge {
+namespace {
+
+TEST_F(AppTest, ScreeningMethodsWithoutASession) {
+    EXPECT_EQ(callError("StartScreening", Json::array({{{"sceneNames", Json::array({"", ""})}}})),
+              "至少选择一个场景才能开始放映");
+    EXPECT_EQ(call("GetScreeningState").dump(),
+              R"({"active":false,"sceneNames":null,"currentIndex":0,"currentSceneName":"","poolSize":0,)"
+              R"("animation":"","failedSceneNames":[]})");
+    EXPECT_EQ(call("StopScreening").dump(), R"({"handled":false,"message":"当前没有放映会话"})");
+    EXPECT_EQ(call("PreviousScreeningPage")["active"], false);
 }
 
 }  // namespace
