@@ -20,6 +20,7 @@ App::App(Services services, ShellContext& context) : services_(services), contex
     BindUpdateMethods(dispatcher_, services_, context_);
     BindPackageMethods(dispatcher_, services_, context_);
     BindAIWorkflowMethods(dispatcher_, services_);
+    BindScreeningMethods(dispatcher_, services_);
 }
 
 std::unique_ptr<App> NewApp(Services services, ShellContext& context) {
@@ -29,14 +30,16 @@ std::unique_ptr<App> NewApp(Services services, ShellContext& context) {
 void App::Startup(std::shared_ptr<shell::Shell> shell) { context_.Attach(std::move(shell)); }
 
 // The window has closed: a check or download in progress is cancelled first; the workflow's session is
-// interrupted (its run stopped, the scene's code restored) and its task joined; no scene process and
-// no background task may outlive the window.
+// interrupted (its run stopped, the scene's code restored) and its task joined; no scene process,
+// slide or background task may outlive the window.
 void App::Shutdown() {
     if (services_.updates)
         services_.updates->Shutdown();
     services_.aiWorkflow.Shutdown();
     services_.cardSessions.Shutdown();
     services_.runs.Shutdown();
+    services_.screening.Shutdown();
+    (void)services_.zoom.Stop();
 }
 
 Result<OrderedJson> App::Call(std::string_view method, const Json& args) { return dispatcher_.Call(method, args); }

@@ -21,5 +21,6 @@ void BindAISettingsMethods(Dispatcher& dispatcher, const Services& services);
 void BindUpdateMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context);
 void BindPackageMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context);
 void BindAIWorkflowMethods(Dispatcher& dispatcher, const Services& services);
+void BindScreeningMethods(Dispatcher& dispatcher, const Services& services);
 
 }  // namespace glyphwick::bridge

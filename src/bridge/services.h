@@ -10,6 +10,8 @@
 #include "env/manager.h"
 #include "packages/packages.h"
 #include "runctl/run_controller.h"
+#include "screening/session.h"
+#include "screeningzoom/zoom_service.h"
 #include "settings/ai_settings.h"
 #include "snapshot/snapshot.h"
 #include "store/scene_store.h"
@@ -31,6 +33,8 @@ struct Services {
     designcards::session::Service& cardSessions;
     packages::Service& packages;
     aiworkflow::Service& aiWorkflow;
+    screening::Service& screening;
+    screeningzoom::Service& zoom;
     updater::Service* updates = nullptr;  // none: the update methods answer an empty status
 };
 

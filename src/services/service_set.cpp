@@ -23,6 +23,42 @@ Result<std::filesystem::path> tempDir() {
     return dir;
 }
 
+// Screening reports its failures as run failures, with only the message filled; the zoom helper runs
+// while a session is active and serves its right-click menu.
+screening::Callbacks screeningCallbacks(events::EventSink& events, screeningzoom::Service& zoom) {
+    screening::Callbacks callbacks;
+    callbacks.OnError = [&events](const Error& error) {
+        events.Emit("run:failed", runner::ToJson(runner::PayloadFor("", error)));
+    };
+    callbacks.OnStateChanged = [&events, &zoom](const screening::SessionState& state) {
+        if (state.Active)
+            (void)zoom.EnsureStarted();
+        events.Emit("screening:state", screening::ToJson(state));
+    };
+    callbacks.OnStopped = [&events, &zoom](const screening::SessionState& state) {
+        (void)zoom.Stop();
+        events.Emit("screening:state", screening::ToJson(state));
+    };
+    callbacks.OnContextMenu = [&zoom](x11::WindowId, std::stop_token stop) {
+        auto command = zoom.ShowContextMenu(stop);
+        if (command == "draw-toggle")
+            (void)zoom.ToggleDraw();
+        else if (command == "livezoom-on" || command == "livezoom-off")
+            (void)zoom.ToggleLiveZoom();
+    };
+    callbacks.DrawActive = [&zoom] { return zoom.DrawActive(); };
+    callbacks.ExitDraw = [&zoom] { (void)zoom.ExitDraw(); };
+    return callbacks;
+}
+
+// The helper under the application root, else beside the program.
+std::vector<std::filesystem::path> zoomHelperCandidates() {
+    std::error_code ec;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    auto root = paths::AppRoot();
+    return screeningzoom::HelperCandidates(root ? *root : std::filesystem::path(), program.parent_path());
+}
+
 }  // namespace
 
 ServiceSet::ServiceSet(std::filesystem::path appStatePath, std::filesystem::path aiSettingsPath,
@@ -37,6 +73,8 @@ ServiceSet::ServiceSet(std::filesystem::path appStatePath, std::filesystem::path
       snapshots_(workspaces_, scenes_, events),
       aiSettings_(std::move(aiSettingsPath), std::move(secretKeyPath)),
       packages_(workspaces_, scenes_),
+      zoom_(zoomHelperCandidates()),
+      screening_(workspaces_, runtimeLocations_, runs_, screeningCallbacks(events, zoom_)),
       cardRouter_(newRouter()),
       cardPrompts_(ai::prompts::DesignCardPromptRepository()),
       cardAI_(cardRouter_, cardPrompts_),
@@ -63,6 +101,8 @@ bridge::Services ServiceSet::Services() {
         .cardSessions = cardSessions_,
         .packages = packages_,
         .aiWorkflow = workflows_,
+        .screening = screening_,
+        .zoom = zoom_,
         .updates = updates_.get(),
     };
 }

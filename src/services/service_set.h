@@ -23,6 +23,8 @@
 #include "packages/packages.h"
 #include "runctl/run_controller.h"
 #include "runner/runner.h"
+#include "screening/session.h"
+#include "screeningzoom/zoom_service.h"
 #include "settings/ai_settings.h"
 #include "snapshot/snapshot.h"
 #include "store/scene_store.h"
@@ -59,6 +61,8 @@ private:
     snapshot::Service snapshots_;
     settings::AIStore aiSettings_;
     packages::Service packages_;
+    screeningzoom::Service zoom_;
+    screening::Service screening_;
     // Design-card AI: its own router and prompts; the sessions go first at destruction, joining their task.
     ai::provider::Router cardRouter_;
     ai::prompts::PromptRepository cardPrompts_;

@@ -372,6 +372,8 @@ Services withRuns(const Services& real, runctl::RunController& runs) {
                     .cardSessions = real.cardSessions,
                     .packages = real.packages,
                     .aiWorkflow = real.aiWorkflow,
+                    .screening = real.screening,
+                    .zoom = real.zoom,
                     .updates = real.updates};
 }
 
@@ -519,6 +521,22 @@ TEST_F(AppTest, PackageMethodsRefuseBeforeAnyDialogWhileASceneRuns) {
     shell->dialogs.clear();
     ASSERT_TRUE(withFake.Call("ExportWorkspacePackage", Json::array({Json::array({"a", "b"})})));
     EXPECT_EQ(shell->dialogs.at(0).defaultName, "glyphwick-workspaces.gwkw");
+}
+
+}  // namespace
+}  // namespace glyphwick::bridge
+
+namespace glyphwick::bridge {
+namespace {
+
+TEST_F(AppTest, ScreeningMethodsWithoutASession) {
+    EXPECT_EQ(callError("StartScreening", Json::array({{{"sceneNames", Json::array({"", ""})}}})),
+              "至少选择一个场景才能开始放映");
+    EXPECT_EQ(call("GetScreeningState").dump(),
+              R"({"active":false,"sceneNames":null,"currentIndex":0,"currentSceneName":"","poolSize":0,)"
+              R"("animation":"","failedSceneNames":[]})");
+    EXPECT_EQ(call("StopScreening").dump(), R"({"handled":false,"message":"当前没有放映会话"})");
+    EXPECT_EQ(call("PreviousScreeningPage")["active"], false);
 }
 
 }  // namespace

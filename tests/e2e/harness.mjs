@@ -138,6 +138,7 @@ export async function startApp(root = makeAppRoot(), extraEnv = {}) {
   return {
     root,
     url,
+    display: xvfb.display,
     output: () => output,
     scriptsDir: join(root, 'Scripts'),
     stop,

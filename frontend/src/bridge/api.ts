@@ -1,5 +1,6 @@
 // Typed wrappers of the bound methods this page uses, with their time limits.
 import { callApp } from './calls'
+import type { ScreeningState } from './events'
 import type { AISelectionPayload } from '../logic/noteSelection'
 import type {
   AIDesignCardSession,
@@ -64,6 +65,10 @@ export const api = {
   ImportScenePackageFromPath: (path: string) => callApp<ImportSceneResult>('ImportScenePackageFromPath', [path]),
 
   SaveAndRun: (name: string, code: string) => callApp<unknown>('SaveAndRun', [name, code]),
+  StartScreening: (request: { sceneNames: string[]; startIndex: number; poolSize: number; animation: string }) =>
+    callApp<ScreeningState>('StartScreening', [request], { timeoutMessage: '进入放映模式超时' }),
+  StopScreening: () => callApp<unknown>('StopScreening'),
+  GetScreeningState: () => callApp<ScreeningState>('GetScreeningState'),
   StopCurrentRun: () => callApp<unknown>('StopCurrentRun'),
 
   // Answers at once; the session reports through the ai:workflow_* events.

@@ -11,6 +11,12 @@ import { transport } from './transport'
 
 export interface ScreeningState {
   active?: boolean
+  sceneNames?: string[] | null
+  currentIndex?: number
+  currentSceneName?: string
+  poolSize?: number
+  animation?: string
+  failedSceneNames?: string[]
 }
 
 export interface EventMap {

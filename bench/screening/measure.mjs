@@ -1,0 +1,74 @@
+// Times a screening session in loopback mode with the real runtime on Xvfb (no compositor, so a
+// crossfade is an immediate switch): start → first slide focused, start → whole pool running with
+// windows, a warm NextScreeningPage → target focused, a cold switch (pool size 1), and the pool's
+// resident memory. Run: node bench/screening/measure.mjs (after building the asan or release preset).
+import { execFileSync } from 'node:child_process'
+import { readdirSync, readFileSync } from 'node:fs'
+import { callApp, openPage, startApp, waitForWorkbench } from '../../tests/e2e/harness.mjs'
+
+const scenes = ['s1', 's2', 's3', 's4']
+const figure = (n) =>
+  `import matplotlib.pyplot as plt\nplt.plot([0, 1], [1, 0])\nplt.gcf().canvas.manager.set_window_title('${n}')\nplt.show()\n`
+const app = await startApp()
+const ui = await openPage(app.url)
+await waitForWorkbench(ui.page)
+for (const n of scenes) {
+  await callApp(app, 'CreateScript', [n])
+  await callApp(app, 'SaveScript', [n, figure(n)])
+}
+const focused = () => {
+  try {
+    return execFileSync('xdotool', ['getwindowfocus', 'getwindowname'], { env: { ...process.env, DISPLAY: app.display } })
+      .toString()
+      .trim()
+  } catch {
+    return ''
+  }
+}
+const procs = () =>
+  readdirSync('/proc')
+    .filter((d) => /^\d+$/.test(d))
+    .filter((p) => {
+      try {
+        return readFileSync(`/proc/${p}/cmdline`, 'utf8').includes(`${app.root}/Scripts/`)
+      } catch {
+        return false
+      }
+    })
+const windows = () => {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^s[1-4]$'], {
+      env: { ...process.env, DISPLAY: app.display },
+    })
+      .toString()
+      .trim()
+      .split('\n').length
+  } catch {
+    return 0
+  }
+}
+async function until(f) {
+  for (;;) {
+    if (await f()) return performance.now()
+    await new Promise((r) => setTimeout(r, 10))
+  }
+}
+async function session(poolSize) {
+  const t0 = performance.now()
+  await callApp(app, 'StartScreening', [{ sceneNames: scenes, startIndex: 0, poolSize, animation: 'crossfade' }])
+  const first = await until(() => focused() === 's1')
+  const pool = await until(() => windows() >= poolSize)
+  await new Promise((r) => setTimeout(r, 1500))
+  const rss = procs().reduce((sum, p) => sum + Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${p}/status`, 'utf8'))?.[1] ?? 0), 0)
+  const t1 = performance.now()
+  await callApp(app, 'NextScreeningPage')
+  const next = await until(() => focused() === 's2')
+  await callApp(app, 'StopScreening')
+  return { poolSize, firstSlideMs: Math.round(first - t0), poolReadyMs: Math.round(pool - t0), switchMs: Math.round(next - t1), poolRssMiB: Math.round(rss / 1024) }
+}
+try {
+  for (const size of [1, 3, 1, 3]) console.log(JSON.stringify(await session(size)))
+} finally {
+  await ui.close()
+  await app.cleanup()
+}

@@ -1,0 +1,278 @@
+#include "platform/x11/menu.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <cairo-xlib.h>
+#include <pango/pangocairo.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#undef Status
+
+#include <chrono>
+#include <future>
+
+namespace glyphwick::x11 {
+
+namespace {
+
+constexpr int kItemHeight = 34;
+constexpr int kSeparatorHeight = 9;
+constexpr int kPadX = 28;
+constexpr int kMinWidth = 180;
+constexpr const char* kFont = "Noto Sans CJK SC, WenQuanYi Micro Hei, sans 11";
+
+struct Layout {
+    std::vector<int> tops;  // per item
+    int width = kMinWidth;
+    int height = 6;
+};
+
+Layout measure(const std::vector<MenuItem>& items) {
+    Layout l;
+    cairo_surface_t* probe = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* cr = cairo_create(probe);
+    PangoLayout* text = pango_cairo_create_layout(cr);
+    PangoFontDescription* font = pango_font_description_from_string(kFont);
+    pango_layout_set_font_description(text, font);
+    int y = 3;
+    for (const auto& item : items) {
+        l.tops.push_back(y);
+        if (item.separator) {
+            y += kSeparatorHeight;
+            continue;
+        }
+        pango_layout_set_text(text, item.label.c_str(), -1);
+        int w = 0, h = 0;
+        pango_layout_get_pixel_size(text, &w, &h);
+        l.width = std::max(l.width, w + 2 * kPadX);
+        y += kItemHeight;
+    }
+    l.height = y + 3;
+    pango_font_description_free(font);
+    g_object_unref(text);
+    cairo_destroy(cr);
+    cairo_surface_destroy(probe);
+    return l;
+}
+
+void draw(Connection& c, WindowId w, const std::vector<MenuItem>& items, const Layout& l, int hover) {
+    Visual* visual = DefaultVisual(c.Dpy(), c.Screen());
+    cairo_surface_t* surface = cairo_xlib_surface_create(c.Dpy(), w, visual, l.width, l.height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0.98, 0.98, 0.98);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0.72, 0.72, 0.72);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, 0.5, 0.5, l.width - 1, l.height - 1);
+    cairo_stroke(cr);
+    PangoLayout* text = pango_cairo_create_layout(cr);
+    PangoFontDescription* font = pango_font_description_from_string(kFont);
+    pango_layout_set_font_description(text, font);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const int top = l.tops[i];
+        if (items[i].separator) {
+            cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
+            cairo_move_to(cr, 8, top + kSeparatorHeight / 2 + 0.5);
+            cairo_line_to(cr, l.width - 8, top + kSeparatorHeight / 2 + 0.5);
+            cairo_stroke(cr);
+            continue;
+        }
+        if (static_cast<int>(i) == hover) {
+            cairo_set_source_rgb(cr, 0.85, 0.91, 0.99);
+            cairo_rectangle(cr, 3, top, l.width - 6, kItemHeight);
+            cairo_fill(cr);
+        }
+        cairo_set_source_rgb(cr, 0.12, 0.12, 0.12);
+        if (items[i].checked) {
+            cairo_move_to(cr, 9, top + kItemHeight / 2);
+            cairo_line_to(cr, 13, top + kItemHeight / 2 + 5);
+            cairo_line_to(cr, 20, top + kItemHeight / 2 - 5);
+            cairo_set_line_width(cr, 2);
+            cairo_stroke(cr);
+        }
+        pango_layout_set_text(text, items[i].label.c_str(), -1);
+        int w = 0, h = 0;
+        pango_layout_get_pixel_size(text, &w, &h);
+        cairo_move_to(cr, kPadX, top + (kItemHeight - h) / 2.0);
+        pango_cairo_show_layout(cr, text);
+    }
+    pango_font_description_free(font);
+    g_object_unref(text);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
+    XFlush(c.Dpy());
+}
+
+int itemAt(const std::vector<MenuItem>& items, const Layout& l, int x, int y) {
+    if (x < 0 || x >= l.width)
+        return -1;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (!items[i].separator && y >= l.tops[i] && y < l.tops[i] + kItemHeight)
+            return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<RightClickGrab>> RightClickGrab::Start(std::function<Decision(WindowId)> decide) {
+    std::unique_ptr<RightClickGrab> grab(new RightClickGrab());
+    grab->wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (grab->wake_ < 0)
+        return Fail(Error::FromErrno("eventfd", "", errno));
+    std::promise<Status> ready;
+    auto started = ready.get_future();
+    grab->thread_ = std::jthread([raw = grab.get(), decide = std::move(decide), &ready](std::stop_token stop) mutable {
+        raw->run(stop, std::move(decide), [&ready](Status s) { ready.set_value(std::move(s)); });
+    });
+    auto status = started.get();
+    if (!status) {
+        grab->thread_.join();
+        return std::unexpected(status.error());
+    }
+    return grab;
+}
+
+RightClickGrab::~RightClickGrab() {
+    thread_.request_stop();
+    if (wake_ >= 0) {
+        uint64_t one = 1;
+        (void)!::write(wake_, &one, sizeof one);
+    }
+    if (thread_.joinable())
+        thread_.join();
+    if (wake_ >= 0)
+        ::close(wake_);
+}
+
+void RightClickGrab::run(std::stop_token stop, std::function<Decision(WindowId)> decide,
+                         std::function<void(Status)> ready) {
+    auto opened = Connection::Open();
+    if (!opened) {
+        ready(std::unexpected(opened.error()));
+        return;
+    }
+    auto& c = **opened;
+    XGrabButton(c.Dpy(), Button3, AnyModifier, c.Root(), False, ButtonPressMask | ButtonReleaseMask, GrabModeSync,
+                GrabModeAsync, 0, 0);
+    if (auto grabbed = c.Sync("grab the right mouse button"); !grabbed) {
+        ready(grabbed);
+        return;
+    }
+    ready({});
+    const int xfd = ConnectionNumber(c.Dpy());
+    while (!stop.stop_requested()) {
+        while (XPending(c.Dpy())) {
+            XEvent e;
+            XNextEvent(c.Dpy(), &e);
+            if (e.type != ButtonPress)
+                continue;
+            // Answered before anything else: the whole pointer waits for this.
+            Decision d = Decision::PassOn;
+            try {
+                d = decide(TopLevelOf(c, e.xbutton.subwindow));
+            } catch (...) {
+            }
+            XAllowEvents(c.Dpy(), d == Decision::Swallow ? AsyncPointer : ReplayPointer, e.xbutton.time);
+            XFlush(c.Dpy());
+        }
+        pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_, POLLIN, 0}};
+        ::poll(fds, 2, 500);
+    }
+    XUngrabButton(c.Dpy(), Button3, AnyModifier, c.Root());
+    c.Discard();
+}
+
+Result<std::optional<int>> ShowMenu(const std::vector<MenuItem>& items, std::stop_token stop) {
+    auto* c = TRY(ThisThread());
+    Display* dpy = c->Dpy();
+    Window rootReturn = 0, child = 0;
+    int px = 0, py = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(dpy, c->Root(), &rootReturn, &child, &px, &py, &wx, &wy, &mask);
+    const Layout l = measure(items);
+    Screen* screen = DefaultScreenOfDisplay(dpy);
+    const int x = std::min(px, WidthOfScreen(screen) - l.width);
+    const int y = std::min(py, HeightOfScreen(screen) - l.height);
+
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.save_under = True;
+    attrs.event_mask = ExposureMask | PointerMotionMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask |
+                       LeaveWindowMask;
+    Window w = XCreateWindow(dpy, c->Root(), x, y, l.width, l.height, 0, CopyFromParent, InputOutput, CopyFromParent,
+                             CWOverrideRedirect | CWSaveUnder | CWEventMask, &attrs);
+    XClassHint hint{const_cast<char*>("menu"), const_cast<char*>("GlyphwickMenu")};
+    XSetClassHint(dpy, w, &hint);
+    XMapRaised(dpy, w);
+    TRY(c->Sync("show menu"));
+
+    // The click that opened the menu may still hold the pointer; it is free once the button is up.
+    bool grabbed = false;
+    for (int i = 0; i < 100 && !grabbed; ++i) {
+        grabbed = XGrabPointer(dpy, w, False, PointerMotionMask | ButtonPressMask | ButtonReleaseMask, GrabModeAsync,
+                               GrabModeAsync, 0, 0, CurrentTime) == GrabSuccess;
+        if (!grabbed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    XGrabKeyboard(dpy, w, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    c->Discard();
+
+    std::optional<int> chosen;
+    int hover = -1;
+    int pressed = -1;
+    bool done = !grabbed;
+    while (!done) {
+        if (!XPending(dpy)) {
+            if (stop.stop_requested())
+                break;
+            pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+            ::poll(&fd, 1, 100);
+            continue;
+        }
+        XEvent e;
+        XNextEvent(dpy, &e);
+        switch (e.type) {
+            case Expose:
+                if (e.xexpose.count == 0)
+                    draw(*c, w, items, l, hover);
+                break;
+            case MotionNotify: {
+                int now = itemAt(items, l, e.xmotion.x, e.xmotion.y);
+                if (now != hover) {
+                    hover = now;
+                    draw(*c, w, items, l, hover);
+                }
+                break;
+            }
+            case ButtonPress:
+                pressed = itemAt(items, l, e.xbutton.x, e.xbutton.y);
+                if (pressed < 0)
+                    done = true;  // a click outside dismisses
+                break;
+            case ButtonRelease: {
+                int at = itemAt(items, l, e.xbutton.x, e.xbutton.y);
+                if (at >= 0 && at == pressed) {
+                    chosen = at;
+                    done = true;
+                }
+                break;
+            }
+            case KeyPress:
+                if (XLookupKeysym(&e.xkey, 0) == XK_Escape)
+                    done = true;
+                break;
+            default:
+                break;
+        }
+    }
+    XUngrabKeyboard(dpy, CurrentTime);
+    XUngrabPointer(dpy, CurrentTime);
+    XDestroyWindow(dpy, w);
+    c->Discard();
+    return chosen;
+}
+
+}  // namespace glyphwick::x11

@@ -1,0 +1,761 @@
+#include "screening/session.h"
+
+#include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace glyphwick::screening {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPoll = 120ms;
+
+// Clears a flag on every way out of a scope.
+template <typename F>
+struct Finally {
+    F f;
+    ~Finally() { f(); }
+};
+template <typename F>
+Finally(F) -> Finally<F>;
+
+}  // namespace
+
+OrderedJson ToJson(const SessionState& state) {
+    OrderedJson names = state.SceneNames.empty() ? OrderedJson(nullptr) : OrderedJson(state.SceneNames);
+    return OrderedJson{{"active", state.Active},
+                       {"sceneNames", std::move(names)},
+                       {"currentIndex", state.CurrentIndex},
+                       {"currentSceneName", state.CurrentSceneName},
+                       {"poolSize", state.PoolSize},
+                       {"animation", state.Animation},
+                       {"failedSceneNames", state.FailedSceneNames}};
+}
+
+OrderedJson ToJson(const StopResult& result) {
+    return OrderedJson{{"handled", result.Handled}, {"message", result.Message}};
+}
+
+StartRequest StartRequestFromJson(const Json& json) {
+    StartRequest request;
+    if (!json.is_object())
+        return request;
+    if (auto it = json.find("sceneNames"); it != json.end() && it->is_array())
+        for (const auto& name : *it)
+            if (name.is_string())
+                request.SceneNames.push_back(name.get<std::string>());
+    auto integer = [&](const char* key) {
+        auto it = json.find(key);
+        return it != json.end() && it->is_number() ? static_cast<int>(it->get<double>()) : 0;
+    };
+    request.StartIndex = integer("startIndex");
+    request.PoolSize = integer("poolSize");
+    if (auto it = json.find("animation"); it != json.end() && it->is_string())
+        request.Animation = it->get<std::string>();
+    return request;
+}
+
+Result<StartRequest> NormalizeStartRequest(StartRequest request) {
+    std::vector<std::string> names;
+    for (auto& name : request.SceneNames)
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(std::move(name));
+    if (names.empty())
+        return Fail("至少选择一个场景才能开始放映");
+    request.SceneNames = std::move(names);
+    if (request.StartIndex < 0 || request.StartIndex >= static_cast<int>(request.SceneNames.size()))
+        request.StartIndex = 0;
+    if (request.PoolSize <= 0)
+        request.PoolSize = 3;
+    if (request.Animation.empty())
+        request.Animation = "crossfade";
+    return request;
+}
+
+Service::Service(layout::WorkspaceDirs& workspaces, env::RuntimeLocations& runtime, runctl::RunController& runs,
+                 Callbacks callbacks, Timing timing)
+    : workspaces_(workspaces), runtime_(runtime), runs_(runs), callbacks_(std::move(callbacks)), timing_(timing) {
+    scheduler_ = std::jthread([this](std::stop_token stop) { schedule(stop); });
+}
+
+Service::~Service() { Shutdown(); }
+
+SessionState Service::stateLocked() const {
+    SessionState s;
+    s.Active = active_;
+    s.SceneNames = sceneNames_;
+    s.CurrentIndex = currentIndex_;
+    if (active_ && currentIndex_ >= 0 && currentIndex_ < static_cast<int>(sceneNames_.size()))
+        s.CurrentSceneName = sceneNames_[currentIndex_];
+    s.PoolSize = poolSize_;
+    s.Animation = animation_;
+    s.FailedSceneNames.assign(failed_.begin(), failed_.end());
+    return s;
+}
+
+SessionState Service::State() {
+    std::lock_guard lock(mu_);
+    return stateLocked();
+}
+
+void Service::reportState() {
+    if (callbacks_.OnStateChanged)
+        callbacks_.OnStateChanged(State());
+}
+
+std::vector<pid_t> Service::ProcessIds() {
+    std::lock_guard lock(mu_);
+    std::vector<pid_t> pids;
+    for (const auto& p : processes_)
+        if (!p->Ended())
+            pids.push_back(p->Pid());
+    return pids;
+}
+
+Result<SessionState> Service::Start(StartRequest raw) {
+    auto request = TRY(NormalizeStartRequest(std::move(raw)));
+    if (runs_.IsRunning()) {
+        bool handled = TRY(runs_.Stop());
+        if (handled) {
+            const auto deadline = Clock::now() + 5s;
+            while (runs_.IsRunning() && Clock::now() < deadline)
+                std::this_thread::sleep_for(kPoll);
+            if (runs_.IsRunning())
+                return Fail("停止当前运行超时，无法进入放映模式");
+        }
+    }
+    (void)stop();
+    auto workspaceDir = TRY(workspaces_.CurrentDir());
+    SessionState copy;
+    {
+        std::lock_guard lock(mu_);
+        if (shutDown_)
+            return Fail("放映服务已关闭");
+        active_ = true;
+        stopping_ = false;
+        sceneNames_ = request.SceneNames;
+        workspaceDir_ = std::move(workspaceDir);
+        currentIndex_ = request.StartIndex;
+        poolSize_ = request.PoolSize;
+        animation_ = request.Animation;
+        pool_.clear();
+        quickFailures_.clear();
+        failed_.clear();
+        copy = stateLocked();
+    }
+    installHook();
+    if (auto created = createPool(); !created) {
+        (void)stop();
+        return std::unexpected(created.error());
+    }
+    queue(Command::Layout, 120ms);
+    reportState();
+    return copy;
+}
+
+Result<SessionState> Service::Next() {
+    queue(Command::Next, 0ms);
+    return State();
+}
+
+Result<SessionState> Service::Previous() { return State(); }
+
+StopResult Service::Stop() { return stop(); }
+
+std::vector<int> Service::desiredLocked() const {
+    std::vector<int> desired;
+    const int count = static_cast<int>(sceneNames_.size());
+    for (int i = currentIndex_; i < std::min(count, currentIndex_ + poolSize_); ++i)
+        desired.push_back(i);
+    return desired;
+}
+
+Status Service::createPool() {
+    std::vector<int> desired;
+    {
+        std::lock_guard lock(mu_);
+        if (!active_)
+            return Fail("放映会话未激活");
+        desired = desiredLocked();
+    }
+    for (int index : desired)
+        TRY(ensureEntry(index));
+    return {};
+}
+
+Service::Entry* Service::findLocked(const std::string& scene, std::uint64_t generation) {
+    auto it = pool_.find(scene);
+    if (it == pool_.end() || it->second.generation != generation)
+        return nullptr;
+    return &it->second;
+}
+
+Status Service::ensureEntry(int index) {
+    std::string scene;
+    std::uint64_t generation = 0;
+    std::filesystem::path sceneDir;
+    {
+        // The placeholder is stored before the launch, so two overlapping reconciliations cannot start
+        // the scene twice; every report carries the generation of the entry it belongs to.
+        std::lock_guard lock(mu_);
+        if (!active_ || index < 0 || index >= static_cast<int>(sceneNames_.size()))
+            return {};
+        scene = sceneNames_[index];
+        if (pool_.contains(scene) || failed_.contains(scene))
+            return {};
+        generation = ++generation_;
+        Entry entry;
+        entry.scene = scene;
+        entry.index = index;
+        entry.generation = generation;
+        entry.launchedAt = Clock::now();
+        pool_.emplace(scene, std::move(entry));
+        sceneDir = workspaceDir_ / scene;
+    }
+    auto forget = [&] {
+        std::lock_guard lock(mu_);
+        if (findLocked(scene, generation))
+            pool_.erase(scene);
+    };
+    auto runtimeDir = runtime_.RuntimeDir();
+    if (!runtimeDir) {
+        forget();
+        return std::unexpected(runtimeDir.error());
+    }
+    ProcessCallbacks callbacks;
+    callbacks.onError = [this, scene](const runner::RunError& error) {
+        if (callbacks_.OnError)
+            callbacks_.OnError(Error(fmt::format("{} 放映失败: {}", scene, error.Text())));
+    };
+    callbacks.onExited = [this, scene, generation] { onExited(scene, generation); };
+    callbacks.onWindowReady = [this, scene, generation](pid_t pid) { onWindowReady(scene, generation, pid); };
+    callbacks.onFrameReady = [this, scene, generation] { onFrameReady(scene, generation); };
+    callbacks.onNext = [this] { queue(Command::Next, 0ms); };
+    // Stopping joins every process's watcher, so it must not run on one: the scheduler does it.
+    callbacks.onStop = [this] { queue(Command::Stop, 0ms); };
+    auto launched = SceneProcess::Launch(*runtimeDir, sceneDir, std::move(callbacks));
+    if (!launched) {
+        forget();
+        return std::unexpected(launched.error());
+    }
+    std::shared_ptr<SceneProcess> process(std::move(*launched));
+    bool keep = false;
+    {
+        std::lock_guard lock(mu_);
+        processes_.push_back(process);
+        if (auto* entry = findLocked(scene, generation); entry && active_) {
+            entry->process = process;
+            keep = true;
+        }
+    }
+    if (!keep)
+        (void)process->Stop();
+    return {};
+}
+
+void Service::onWindowReady(const std::string& scene, std::uint64_t generation, pid_t pid) {
+    // Polled here rather than in one blocking search, so a stop does not wait for the time-out.
+    Result<WindowId> window = Fail("window not found for process");
+    const auto deadline = Clock::now() + timing_.readyTimeout;
+    for (;;) {
+        {
+            std::lock_guard lock(mu_);
+            if (!findLocked(scene, generation) || !active_)
+                return;
+        }
+        window = FindWindowByPid(pid, 0ms);
+        if (window || Clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(kPoll);
+    }
+    if (!window) {
+        if (callbacks_.OnError)
+            callbacks_.OnError(Error::Wrap(fmt::format("未找到 {} 的窗口", scene), window.error()));
+        return;
+    }
+    if (auto prepared = PrepareStackedWindow(*window); !prepared) {
+        if (callbacks_.OnError)
+            callbacks_.OnError(Error::Wrap(fmt::format("准备 {} 放映窗口失败", scene), prepared.error()));
+        return;
+    }
+    {
+        std::lock_guard lock(mu_);
+        auto* entry = findLocked(scene, generation);
+        if (!entry)
+            return;
+        entry->window = *window;
+        windows_.insert(*window);
+        entry->windowReady = true;
+        entry->activatedAt = {};
+        entry->stackedBelow = 0;
+        quickFailures_.erase(scene);
+    }
+    queue(Command::Layout, 140ms);
+    reportState();
+}
+
+void Service::onFrameReady(const std::string& scene, std::uint64_t generation) {
+    {
+        std::lock_guard lock(mu_);
+        auto* entry = findLocked(scene, generation);
+        if (!entry)
+            return;
+        entry->frameReady = true;
+        if (entry->frameReadyAt == Clock::time_point{})
+            entry->frameReadyAt = Clock::now();
+    }
+    queue(Command::Layout, timing_.settle);
+    reportState();
+}
+
+void Service::onExited(const std::string& scene, std::uint64_t generation) {
+    bool restart = false, failedNow = false;
+    {
+        std::lock_guard lock(mu_);
+        if (retiring_.erase(generation))
+            return;  // a release the session asked for
+        auto* entry = findLocked(scene, generation);
+        if (!entry)
+            return;  // stale: an earlier session's process, or one already stopped
+        // A scene that keeps failing before its window shows is given up after its second failure
+        // rather than restarted (and reported) for ever.
+        const bool quick = !entry->windowReady && Clock::now() - entry->launchedAt < timing_.quickFailure;
+        pool_.erase(scene);
+        if (quick && ++quickFailures_[scene] >= 2) {
+            failed_.insert(scene);
+            failedNow = true;
+        }
+        restart = active_;
+    }
+    if (restart)
+        (void)reconcile();
+    if (failedNow)
+        reportState();
+}
+
+Status Service::reconcile() {
+    std::vector<Entry> toRelease;
+    std::vector<int> toStart;
+    {
+        std::lock_guard lock(mu_);
+        if (!active_)
+            return {};
+        auto desired = desiredLocked();
+        for (int i = 0; i < static_cast<int>(sceneNames_.size()); ++i) {
+            const auto& scene = sceneNames_[i];
+            const bool wanted = std::find(desired.begin(), desired.end(), i) != desired.end();
+            auto it = pool_.find(scene);
+            if (wanted && it == pool_.end() && !failed_.contains(scene)) {
+                toStart.push_back(i);
+            } else if (!wanted && it != pool_.end()) {
+                toRelease.push_back(it->second);
+                pool_.erase(it);
+            }
+        }
+    }
+    for (const auto& entry : toRelease)
+        release(entry, true);
+    for (int index : toStart)
+        TRY(ensureEntry(index));
+    queue(Command::Layout, 120ms);
+    return {};
+}
+
+void Service::release(const Entry& entry, bool toBottom) {
+    {
+        std::lock_guard lock(mu_);
+        if (entry.process)
+            retiring_.insert(entry.generation);
+        windows_.erase(entry.window);
+    }
+    if (toBottom && entry.window)
+        (void)StackWindowBelow(entry.window, 0);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    // On a stop the waits end at once and the process is killed without delay.
+    std::jthread thread([window = entry.window, process = entry.process, done, timing = timing_](std::stop_token stop) {
+        std::mutex mu;
+        std::condition_variable_any wake;
+        auto pause = [&](std::chrono::milliseconds d) {
+            std::unique_lock lock(mu);
+            return !wake.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
+        };
+        if (pause(timing.releaseDelay) && window)
+            (void)MinimizeWindow(window);
+        if (pause(timing.closeDelay) && window)
+            (void)CloseWindow(window);
+        if (process)
+            (void)process->Stop();
+        *done = true;
+    });
+    std::lock_guard lock(mu_);
+    releases_.push_back(Release{std::move(thread), std::move(done)});
+}
+
+Result<Service::Entry> Service::waitReady(const std::string& scene) {
+    const auto deadline = Clock::now() + timing_.readyTimeout;
+    for (;;) {
+        {
+            std::lock_guard lock(mu_);
+            if (!active_)
+                return Fail("放映会话未激活");
+            auto it = pool_.find(scene);
+            if (it != pool_.end()) {
+                const auto& e = it->second;
+                if (e.windowReady && e.frameReady && e.window && e.frameReadyAt != Clock::time_point{} &&
+                    Clock::now() - e.frameReadyAt >= timing_.settle)
+                    return e;
+            }
+        }
+        if (Clock::now() >= deadline)
+            return Fail(fmt::format("场景 {} 窗口准备超时", scene));
+        std::this_thread::sleep_for(kPoll);
+    }
+}
+
+void Service::layout() {
+    std::string scene;
+    std::vector<Entry> others;
+    {
+        std::lock_guard lock(mu_);
+        if (!active_ || currentIndex_ < 0 || currentIndex_ >= static_cast<int>(sceneNames_.size()))
+            return;
+        scene = sceneNames_[currentIndex_];
+        if (!pool_.contains(scene))
+            return;
+        for (const auto& [name, entry] : pool_)
+            if (name != scene)
+                others.push_back(entry);
+    }
+    auto current = waitReady(scene);
+    if (!current)
+        return;
+    if (current->activatedAt == Clock::time_point{}) {
+        if (!ActivateWindow(current->window))
+            return;
+        std::lock_guard lock(mu_);
+        if (auto* entry = findLocked(scene, current->generation)) {
+            entry->activatedAt = Clock::now();
+            entry->stackedBelow = 0;
+        }
+    }
+    std::sort(others.begin(), others.end(), [](const Entry& a, const Entry& b) { return a.index < b.index; });
+    WindowId anchor = current->window;
+    for (const auto& other : others) {
+        if (!other.window || !other.windowReady)
+            continue;
+        if (other.stackedBelow != anchor) {
+            if (!StackWindowBelow(other.window, anchor))
+                return;
+            std::lock_guard lock(mu_);
+            if (auto* entry = findLocked(other.scene, other.generation))
+                entry->stackedBelow = anchor;
+        }
+        anchor = other.window;
+    }
+}
+
+Status Service::navigate(int delta) {
+    int target = 0;
+    {
+        std::lock_guard lock(mu_);
+        if (!active_)
+            return Fail("当前没有放映会话");
+        if (navInProgress_)
+            return {};
+        target = currentIndex_ + delta;
+        if (target < 0 || target >= static_cast<int>(sceneNames_.size()))
+            return {};
+        navInProgress_ = true;
+    }
+    Finally clear{[this] {
+        std::lock_guard lock(mu_);
+        navInProgress_ = false;
+    }};
+    TRY(ensureEntry(target));
+    std::optional<Entry> from;
+    std::string targetScene, animation;
+    {
+        std::lock_guard lock(mu_);
+        if (auto it = pool_.find(sceneNames_[currentIndex_]); it != pool_.end())
+            from = it->second;
+        targetScene = sceneNames_[target];
+        if (!pool_.contains(targetScene))
+            return Fail("目标场景尚未准备完成");
+        animation = animation_;
+    }
+    auto to = TRY(waitReady(targetScene));
+    TRY(AnimateTransition(from ? from->window : 0, to.window, animation));
+    {
+        std::lock_guard lock(mu_);
+        if (!active_)
+            return {};
+        if (auto* entry = findLocked(to.scene, to.generation)) {
+            entry->activatedAt = Clock::now();
+            entry->stackedBelow = 0;
+        }
+        if (from)
+            if (auto* entry = findLocked(from->scene, from->generation))
+                entry->stackedBelow = to.window;
+        currentIndex_ = target;
+    }
+    TRY(reconcile());
+    reportState();
+    return {};
+}
+
+void Service::next() {
+    bool last = false;
+    {
+        std::lock_guard lock(mu_);
+        last = active_ && !sceneNames_.empty() && currentIndex_ >= static_cast<int>(sceneNames_.size()) - 1;
+    }
+    if (last)
+        finish();
+    else
+        (void)navigate(+1);
+}
+
+void Service::finish() {
+    std::optional<Entry> current;
+    std::vector<Entry> taken;
+    SessionState copy;
+    {
+        std::lock_guard lock(mu_);
+        if ((!active_ && pool_.empty()) || stopping_)
+            return;
+        if (currentIndex_ >= 0 && currentIndex_ < static_cast<int>(sceneNames_.size()))
+            if (auto it = pool_.find(sceneNames_[currentIndex_]); it != pool_.end())
+                current = it->second;
+        stopping_ = true;
+        for (auto& [name, entry] : pool_)
+            taken.push_back(entry);
+        pool_.clear();
+        active_ = false;
+        sceneNames_.clear();
+        navInProgress_ = false;
+        windows_.clear();
+        copy = stateLocked();
+    }
+    if (current && current->window)
+        (void)AnimateExit(current->window);
+    for (const auto& entry : taken)
+        release(entry, false);
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = false;
+    }
+    uninstallHook();
+    if (callbacks_.OnStopped)
+        callbacks_.OnStopped(copy);
+    else if (callbacks_.OnStateChanged)
+        callbacks_.OnStateChanged(copy);
+}
+
+StopResult Service::stop() {
+    std::vector<Entry> taken;
+    SessionState copy;
+    {
+        std::unique_lock lock(mu_);
+        if (!active_ && pool_.empty()) {
+            lock.unlock();
+            endReleases();
+            return {false, "当前没有放映会话"};
+        }
+        if (stopping_)
+            return {true, "正在停止放映会话"};
+        stopping_ = true;
+        for (auto& [name, entry] : pool_)
+            taken.push_back(entry);
+        pool_.clear();
+        active_ = false;
+        sceneNames_.clear();
+        navInProgress_ = false;
+        windows_.clear();
+        copy = stateLocked();
+    }
+    for (const auto& entry : taken) {
+        if (entry.window)
+            (void)CloseWindow(entry.window);
+        if (entry.process)
+            (void)entry.process->Stop();
+    }
+    taken.clear();
+    endReleases();
+    uninstallHook();
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = false;
+    }
+    if (callbacks_.OnStopped)
+        callbacks_.OnStopped(copy);
+    else if (callbacks_.OnStateChanged)
+        callbacks_.OnStateChanged(copy);
+    return {true, "放映已停止"};
+}
+
+void Service::endReleases() {
+    // Slides still being released go at once: no interpreter outlives a stop.
+    std::vector<Release> releases;
+    {
+        std::lock_guard lock(mu_);
+        releases = std::move(releases_);
+        releases_.clear();
+    }
+    for (auto& r : releases)
+        r.thread.request_stop();
+    releases.clear();  // joins
+    reap(true);
+}
+
+void Service::installHook() {
+    std::lock_guard hook(hookMu_);
+    if (grab_)
+        return;
+    if (!menuThread_.joinable())
+        menuThread_ = std::jthread([this](std::stop_token stop) { runMenu(stop); });
+    // Decided on the grab's thread while the pointer waits: nothing here may block.
+    auto grabbed = x11::RightClickGrab::Start([this](WindowId w) {
+        if (callbacks_.DrawActive && callbacks_.DrawActive()) {
+            if (callbacks_.ExitDraw)
+                postMenuJob([this](std::stop_token) { callbacks_.ExitDraw(); });
+            return x11::RightClickGrab::Decision::Swallow;  // a right-click anywhere ends the pen
+        }
+        {
+            std::lock_guard lock(mu_);
+            if (w == 0 || !windows_.contains(w) || !callbacks_.OnContextMenu)
+                return x11::RightClickGrab::Decision::PassOn;
+        }
+        postMenuJob([this, w](std::stop_token stop) { callbacks_.OnContextMenu(w, stop); });
+        return x11::RightClickGrab::Decision::Swallow;
+    });
+    // Without the grab the session runs without its menu.
+    if (grabbed)
+        grab_ = std::move(*grabbed);
+}
+
+void Service::uninstallHook() {
+    std::lock_guard hook(hookMu_);
+    grab_.reset();
+    if (menuThread_.joinable()) {
+        menuThread_.request_stop();
+        menuThread_.join();
+        menuThread_ = std::jthread();
+    }
+    std::lock_guard lock(menuMu_);
+    menuJobs_.clear();
+}
+
+void Service::postMenuJob(std::function<void(std::stop_token)> job) {
+    std::lock_guard lock(menuMu_);
+    if (menuJobs_.size() < 4)
+        menuJobs_.push_back(std::move(job));
+    menuWake_.notify_all();
+}
+
+void Service::runMenu(std::stop_token stop) {
+    for (;;) {
+        std::function<void(std::stop_token)> job;
+        {
+            std::unique_lock lock(menuMu_);
+            if (!menuWake_.wait(lock, stop, [&] { return !menuJobs_.empty(); }))
+                return;
+            job = std::move(menuJobs_.front());
+            menuJobs_.pop_front();
+        }
+        job(stop);
+    }
+}
+
+void Service::reap(bool all) {
+    std::vector<std::shared_ptr<SceneProcess>> done;
+    std::vector<Release> finished;
+    {
+        std::lock_guard lock(mu_);
+        auto split = std::stable_partition(processes_.begin(), processes_.end(), [&](const auto& p) {
+            return !(all || (p->Ended() && p.use_count() == 1));
+        });
+        done.assign(std::make_move_iterator(split), std::make_move_iterator(processes_.end()));
+        processes_.erase(split, processes_.end());
+        auto rsplit = std::stable_partition(releases_.begin(), releases_.end(), [](const Release& r) { return !*r.done; });
+        finished.assign(std::make_move_iterator(rsplit), std::make_move_iterator(releases_.end()));
+        releases_.erase(rsplit, releases_.end());
+    }
+    // Something else may still hold a process for a moment (a layout's copy of its entry): when all
+    // must go, each is killed and reaped here, whoever destroys it last.
+    if (all)
+        for (const auto& p : done) {
+            (void)p->Stop();
+            p->WaitEnded();
+        }
+    // Destroying kills what still runs and joins its watcher.
+    finished.clear();
+    done.clear();
+}
+
+void Service::queue(Command command, std::chrono::milliseconds delay) {
+    std::lock_guard lock(schedMu_);
+    if (command == Command::Next) {
+        if (navPending_ || navExecuting_)
+            return;  // presses during a transition are dropped, not queued
+        navPending_ = true;
+    } else if (command == Command::Layout) {
+        if (layoutPending_)
+            return;
+        layoutPending_ = true;
+    }
+    queue_.push_back(Queued{command, Clock::now() + delay});
+    schedWake_.notify_all();
+}
+
+void Service::schedule(std::stop_token token) {
+    std::unique_lock lock(schedMu_);
+    for (;;) {
+        if (!schedWake_.wait(lock, token, [&] { return !queue_.empty(); }))
+            return;
+        const auto due = queue_.front().at;
+        (void)schedWake_.wait_until(lock, token, due, [] { return false; });
+        if (token.stop_requested())
+            return;
+        const Command command = queue_.front().command;
+        queue_.pop_front();
+        if (command == Command::Next) {
+            navPending_ = false;
+            navExecuting_ = true;
+        } else if (command == Command::Layout) {
+            layoutPending_ = false;
+        }
+        lock.unlock();
+        switch (command) {
+            case Command::Next: next(); break;
+            case Command::Layout: layout(); break;
+            case Command::Stop: (void)stop(); break;
+        }
+        reap(false);
+        lock.lock();
+        if (command == Command::Next)
+            navExecuting_ = false;
+    }
+}
+
+void Service::Shutdown() {
+    {
+        std::lock_guard lock(mu_);
+        if (shutDown_)
+            return;
+        shutDown_ = true;
+    }
+    (void)stop();
+    scheduler_.request_stop();
+    if (scheduler_.joinable())
+        scheduler_.join();
+    // Whatever a watcher started while the session was ending.
+    (void)stop();
+    uninstallHook();
+    reap(true);
+}
+
+}  // namespace glyphwick::screening

@@ -1,0 +1,195 @@
+#pragma once
+// A screening session: chosen scenes shown one after another as full-screen slides, each the real
+// figure window of the scene's own Python process. A warm pool keeps the current scene and the next
+// few running, their windows drawn and stacked below the current one, so that "next" is immediate.
+//
+// Thread-safety: every public operation may be called from any thread. One mutex guards the session
+// and its pool; it is never held while a window is animated, a process is started, stopped or
+// waited for, or a callback runs. Navigation and layout run on the service's scheduler thread only.
+// Shutdown (also the destructor) ends the session, kills every process and joins every thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "env/locations.h"
+#include "layout/dirs.h"
+#include "runctl/run_controller.h"
+#include "platform/x11/menu.h"
+#include "screening/scene_process.h"
+#include "screening/window_control.h"
+
+namespace glyphwick::screening {
+
+struct SessionState {
+    bool Active = false;
+    std::vector<std::string> SceneNames;
+    int CurrentIndex = 0;
+    std::string CurrentSceneName;
+    int PoolSize = 0;
+    std::string Animation;
+    // Scenes that failed twice in a row before showing a window; they are not started again.
+    std::vector<std::string> FailedSceneNames;
+};
+// The page's ScreeningSessionState; "sceneNames" is null when empty.
+OrderedJson ToJson(const SessionState& state);
+
+struct StartRequest {
+    std::vector<std::string> SceneNames;
+    int StartIndex = 0;
+    int PoolSize = 0;
+    std::string Animation;
+};
+StartRequest StartRequestFromJson(const Json& json);
+// Non-empty names without repeats; the index, pool size and animation made valid.
+Result<StartRequest> NormalizeStartRequest(StartRequest request);
+
+struct StopResult {
+    bool Handled = false;
+    std::string Message;
+};
+OrderedJson ToJson(const StopResult& result);
+
+// Given by the bridge, each optional. They are called without the session's lock, from the page's
+// call, the scheduler thread, a scene process's watcher or the menu thread.
+struct Callbacks {
+    std::function<void(const Error&)> OnError;
+    std::function<void(const SessionState&)> OnStateChanged;
+    std::function<void(const SessionState&)> OnStopped;
+    // A right-click on a slide; runs on the menu thread, which shows one menu at a time.
+    std::function<void(WindowId slide, std::stop_token stop)> OnContextMenu;
+    std::function<bool()> DrawActive;
+    std::function<void()> ExitDraw;
+};
+
+// Times of the session; tests may shorten them.
+struct Timing {
+    std::chrono::milliseconds releaseDelay{1500};    // a retired slide is minimised after this
+    std::chrono::milliseconds closeDelay{120};       // and closed this much later
+    std::chrono::milliseconds readyTimeout{8000};    // window found / ready test
+    std::chrono::milliseconds settle{220};           // after the first frame, before a slide is shown
+    std::chrono::milliseconds quickFailure{10000};   // an end this soon after the start counts as a failed start
+};
+
+class Service {
+public:
+    Service(layout::WorkspaceDirs& workspaces, env::RuntimeLocations& runtime, runctl::RunController& runs,
+            Callbacks callbacks, Timing timing = {});
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    Result<SessionState> Start(StartRequest request);
+    // Queues a move to the next page (or the end after the last one) and returns the state as it is.
+    Result<SessionState> Next();
+    // Forward only: the state, unchanged.
+    Result<SessionState> Previous();
+    StopResult Stop();
+    SessionState State();
+    // The pids of the session's live scene processes, retiring ones included (for tests and figures).
+    std::vector<pid_t> ProcessIds();
+    void Shutdown();
+
+private:
+    struct Entry {
+        std::string scene;
+        int index = 0;
+        std::uint64_t generation = 0;
+        std::shared_ptr<SceneProcess> process;  // none while the placeholder waits for its launch
+        WindowId window = 0;
+        bool windowReady = false;
+        bool frameReady = false;
+        std::chrono::steady_clock::time_point launchedAt, frameReadyAt, activatedAt;
+        WindowId stackedBelow = 0;
+    };
+    struct Release {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    enum class Command { Next, Layout, Stop };
+    struct Queued {
+        Command command;
+        std::chrono::steady_clock::time_point at;
+    };
+
+    SessionState stateLocked() const;
+    void reportState();
+    std::vector<int> desiredLocked() const;
+    Status createPool();
+    Status ensureEntry(int index);
+    Status reconcile();
+    void release(const Entry& entry, bool toBottom);
+    Result<Entry> waitReady(const std::string& scene);
+    void layout();
+    Status navigate(int delta);
+    void next();
+    void finish();
+    StopResult stop();
+    void onWindowReady(const std::string& scene, std::uint64_t generation, pid_t pid);
+    void onFrameReady(const std::string& scene, std::uint64_t generation);
+    void onExited(const std::string& scene, std::uint64_t generation);
+    Entry* findLocked(const std::string& scene, std::uint64_t generation);
+    void queue(Command command, std::chrono::milliseconds delay);
+    void schedule(std::stop_token token);
+    void reap(bool all);
+    void endReleases();
+    void installHook();
+    void uninstallHook();
+    void postMenuJob(std::function<void(std::stop_token)> job);
+    void runMenu(std::stop_token stop);
+
+    layout::WorkspaceDirs& workspaces_;
+    env::RuntimeLocations& runtime_;
+    runctl::RunController& runs_;
+    Callbacks callbacks_;
+    Timing timing_;
+
+    std::mutex mu_;
+    bool active_ = false;
+    bool stopping_ = false;
+    bool navInProgress_ = false;
+    bool shutDown_ = false;
+    std::vector<std::string> sceneNames_;
+    std::filesystem::path workspaceDir_;  // the session's scenes come from the workspace current at its start
+    int currentIndex_ = 0;
+    int poolSize_ = 0;
+    std::string animation_;
+    std::map<std::string, Entry> pool_;
+    std::set<std::uint64_t> retiring_;  // generations released at the session's request
+    std::map<std::string, int> quickFailures_;
+    std::set<std::string> failed_;
+    std::uint64_t generation_ = 0;
+    // Every process ever launched, until it has ended and nothing refers to it; destroyed (joined)
+    // only off its own watcher thread.
+    std::vector<std::shared_ptr<SceneProcess>> processes_;
+    std::vector<Release> releases_;
+
+    std::set<WindowId> windows_;  // prepared slides: a right-click on one opens the menu
+
+    // The right-click grab and the thread that shows one menu at a time; both joined on uninstall.
+    std::mutex hookMu_;
+    std::unique_ptr<x11::RightClickGrab> grab_;
+    std::jthread menuThread_;
+    std::mutex menuMu_;
+    std::condition_variable_any menuWake_;
+    std::deque<std::function<void(std::stop_token)>> menuJobs_;
+
+    std::mutex schedMu_;
+    std::condition_variable_any schedWake_;
+    std::deque<Queued> queue_;
+    bool layoutPending_ = false, navPending_ = false, navExecuting_ = false;
+    std::jthread scheduler_;
+};
+
+}  // namespace glyphwick::screening

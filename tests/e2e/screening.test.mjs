@@ -1,0 +1,168 @@
+// Screening in loopback mode with the real runtime: four live figures as full-screen slides, paging,
+// a slide closed by hand, Escape, and no interpreter left behind.
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { test } from 'node:test'
+import { ARTIFACTS, REPO, callApp, sleep, usePageSession, waitFor } from './harness.mjs'
+
+let app
+let page
+usePageSession((s) => ({ app, page } = s))
+
+const scenes = ['幻灯一', '幻灯二', '幻灯三', '幻灯四']
+const figure = (name) =>
+  `import matplotlib.pyplot as plt\nplt.plot([0, 1, 2], [2, 0, 1])\nplt.title(${JSON.stringify(name)})\n` +
+  `plt.gcf().canvas.manager.set_window_title(${JSON.stringify(name)})\nplt.show()\n`
+
+const x = (...args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: app.display } }).toString().trim()
+const activeName = () => {
+  try {
+    return x('getwindowfocus', 'getwindowname')
+  } catch {
+    return ''
+  }
+}
+// Live interpreters running a scene of this application root.
+function sceneProcesses() {
+  const found = []
+  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    let cmd = ''
+    try {
+      cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8')
+      if (readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1]?.startsWith('Z')) continue
+    } catch {
+      continue
+    }
+    const scene = scenes.find((s) => cmd.includes(`${app.root}/Scripts/`) && cmd.includes(`/${s}/main.py`))
+    if (scene) found.push({ pid: Number(pid), scene })
+  }
+  return found
+}
+const running = (scene) => sceneProcesses().filter((p) => p.scene === scene)
+
+// A stand-in zoom helper: the test client with the helper's window class, logging hot-key messages.
+const zoomLog = () => join(app.root, 'zoom.log')
+function installFakeZoomHelper() {
+  const client = join(REPO, 'build/asan/tests/platform/x11/x11_test_client')
+  assert.ok(existsSync(client), `build the test client first: ${client}`)
+  const dir = join(app.root, 'resources/screeningzoom')
+  mkdirSync(dir, { recursive: true })
+  const helper = join(dir, 'glyphwick-zoom')
+  writeFileSync(helper, `#!/bin/sh\nexec ${client} --class ZoomItOwner --unmapped --log ${zoomLog()}\n`)
+  chmodSync(helper, 0o755)
+}
+const zoomMessages = () => (existsSync(zoomLog()) ? readFileSync(zoomLog(), 'utf8').trim().split('\n') : [])
+
+test('four scenes start as full-screen slides, the current one on top and focused', async () => {
+  installFakeZoomHelper()
+  for (const name of scenes) {
+    await callApp(app, 'CreateScript', [name])
+    await callApp(app, 'SaveScript', [name, figure(name)])
+  }
+  const state = await callApp(app, 'StartScreening', [
+    { sceneNames: scenes, startIndex: 0, poolSize: 3, animation: 'crossfade' },
+  ])
+  assert.equal(state.active, true)
+  assert.deepEqual(state.sceneNames, scenes)
+  assert.equal(state.currentSceneName, '幻灯一')
+  await waitFor(() => activeName() === '幻灯一', 'the first slide to take the focus', 90000)
+  const geometry = x('getwindowfocus', 'getwindowgeometry')
+  assert.match(geometry, /Position: 0,0/)
+  assert.match(geometry, /Geometry: 1600x1000/)
+  await waitFor(() => sceneProcesses().length === 3, 'a pool of three', 60000)
+  assert.deepEqual(sceneProcesses().map((p) => p.scene).sort(), scenes.slice(0, 3).sort())
+})
+
+test('NextScreeningPage moves on and the previous scene is gone after its release', async () => {
+  const [first] = running('幻灯一')
+  await callApp(app, 'NextScreeningPage')
+  await waitFor(() => activeName() === '幻灯二', 'the second slide', 60000)
+  // The slide takes the focus at the end of its transition, just before the session moves its index.
+  await waitFor(async () => (await callApp(app, 'GetScreeningState')).currentSceneName === '幻灯二', 'the index', 10000)
+  await waitFor(() => running('幻灯一').length === 0 && running('幻灯四').length === 1, 'the pool to move on', 30000)
+  assert.equal(sceneProcesses().some((p) => p.pid === first.pid), false)
+  assert.equal(await callApp(app, 'PreviousScreeningPage').then((s) => s.currentSceneName), '幻灯二')
+})
+
+test('a slide closed by hand is started again', async () => {
+  await waitFor(() => activeName() === '幻灯二' && running('幻灯二').length === 1, 'the slide to have the focus', 30000)
+  const [before] = running('幻灯二')
+  // q is matplotlib's own key for closing a figure window; pressed again should a busy figure miss it.
+  let pressedAt = 0
+  await waitFor(
+    () => {
+      if (running('幻灯二').some((p) => p.pid !== before.pid)) return true
+      if (Date.now() - pressedAt > 5000 && running('幻灯二').some((p) => p.pid === before.pid)) {
+        x('key', 'q')
+        pressedAt = Date.now()
+      }
+      return false
+    },
+    'the scene to start again',
+    60000,
+  )
+  await waitFor(() => activeName() === '幻灯二', 'the restarted slide to be shown', 60000)
+})
+
+test('SaveAndRun is refused while screening', async () => {
+  await assert.rejects(callApp(app, 'SaveAndRun', ['幻灯一', figure('幻灯一')]), /请先退出放映模式，再运行单个场景/)
+})
+
+test('a right-click on a slide shows the menu and choosing live zoom sends its hot key', async () => {
+  x('mousemove', '800', '500')
+  x('click', '3')
+  await waitFor(() => {
+    try {
+      return x('search', '--onlyvisible', '--class', 'GlyphwickMenu').length > 0
+    } catch {
+      return false
+    }
+  }, 'the menu', 20000)
+  mkdirSync(ARTIFACTS, { recursive: true })
+  execFileSync('import', ['-window', 'root', join(ARTIFACTS, 'screening-menu.png')], {
+    env: { ...process.env, DISPLAY: app.display },
+  })
+  x('mousemove', '830', '518')
+  x('click', '1')
+  await waitFor(() => zoomMessages().includes('hotkey 23041'), 'the live-zoom hot key', 20000)
+  await callApp(app, 'ToggleScreeningDraw')
+  await waitFor(() => zoomMessages().includes('hotkey 23042'), 'the pen hot key', 20000)
+  assert.deepEqual(zoomMessages(), ['hotkey 23041', 'hotkey 23042'])
+})
+
+test('Escape ends the session and no interpreter is left', async () => {
+  x('key', 'Escape')
+  await waitFor(async () => !(await callApp(app, 'GetScreeningState')).active, 'the session to end', 30000)
+  await waitFor(() => sceneProcesses().length === 0, 'every scene process to end', 15000)
+  const state = await callApp(app, 'GetScreeningState')
+  assert.equal(state.sceneNames, null)
+  await sleep(200)
+  assert.deepEqual(await callApp(app, 'StopScreening'), { handled: false, message: '当前没有放映会话' })
+})
+
+test('the top bar opens the dialog, starts the chosen scenes and stops them again', async () => {
+  await page.goto(app.url)
+  const button = page.locator('.topbar .tool', { hasText: /放映/ })
+  await button.waitFor({ timeout: 30000 })
+  assert.equal((await button.innerText()).trim(), '放映模式')
+  await button.click()
+  const dialog = page.getByRole('dialog', { name: '放映模式' })
+  await dialog.waitFor()
+  const rows = dialog.getByRole('option')
+  await rows.filter({ hasText: '幻灯三' }).click()
+  await rows.filter({ hasText: '幻灯二' }).click()
+  const labels = await rows.evaluateAll((els) => els.map((e) => e.textContent.replace(/\s+/g, '')))
+  assert.ok(labels.includes('幻灯三02') && labels.includes('幻灯二03'), labels.join(' '))
+  await dialog.getByRole('button', { name: '开始放映' }).click()
+  await page.waitForFunction(() => document.querySelector('.topbar .tool.active')?.textContent?.includes('放映中'), null, {
+    timeout: 30000,
+  })
+  const state = await callApp(app, 'GetScreeningState')
+  assert.equal(state.sceneNames.length, 3)
+  assert.equal(state.sceneNames[1], '幻灯三')
+  await button.click()
+  await page.waitForFunction(() => !document.querySelector('.topbar .tool.active'), null, { timeout: 30000 })
+  await waitFor(() => sceneProcesses().length === 0, 'every scene process to end', 15000)
+})
