@@ -1,6 +1,8 @@
 #include "runctl/run_controller.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -87,8 +89,17 @@ Result<ScenePin> SceneRunController::Pin(std::string_view scene) {
     auto dir = TRY(scenes_.SceneDir(workspace, scene));
     if (!layout::IsSceneDir(dir))
         return Fail(fmt::format(fmt::runtime(kMsgSceneGone), text::Quote(scene)));
-    auto [device, inode] = TRY(identity(dir));
-    return ScenePin{workspace.Name(), dir.filename().string(), dir, device, inode};
+    const int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return Fail(Error::FromErrno("open", dir.string(), errno));
+    std::shared_ptr<const int> folder(new int(fd), [](const int* held) {
+        ::close(*held);
+        delete held;
+    });
+    struct stat st{};
+    if (::fstat(fd, &st) != 0)
+        return Fail(Error::FromErrno("stat", dir.string(), errno));
+    return ScenePin{workspace.Name(), dir.filename().string(), dir, st.st_dev, st.st_ino, std::move(folder)};
 }
 
 Result<std::filesystem::path> SceneRunController::pinnedDir(const layout::WorkspaceLease& workspace,

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -43,6 +44,9 @@ struct ScenePin {
     std::filesystem::path dir;
     dev_t device = 0;
     ino_t inode = 0;
+    // The folder held open while the pin lives: its inode cannot be freed and given to a new folder
+    // of the same name, so device and inode stay a sound identity.
+    std::shared_ptr<const int> folder;
 };
 
 inline constexpr std::string_view kMsgWorkspaceSwitched = "工作区已切换或改名，AI 工作流已停止，没有写入其他场景";
