@@ -1,0 +1,187 @@
+// The AI code workflow through the page: a failing run repaired from the error dialog, an optimisation
+// asked for in the "AI优化" dialog and kept in the version rail, and a slow answer stopped from the
+// overlay. The program's custom AI provider is the loopback fake chat server.
+import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
+import { existsSync } from 'node:fs'
+import { dirname, join } from 'node:path'
+import { after, before, test } from 'node:test'
+import { callApp, openPage, programPath, readScene, screenshot, startApp, waitFor, waitForWorkbench } from './harness.mjs'
+
+let app
+let ui
+let page
+let chat
+
+const SCENE = '示例函数图'
+const DIVIDING = 'import matplotlib.pyplot as plt\nk = 1 / 0\nplt.plot([0, 1], [0, k])\nplt.show()\n'
+const FIXED = DIVIDING.replace('k = 1 / 0', 'k = 1')
+const RED = FIXED.replace('[0, k])', "[0, k], color='red')")
+
+const patch = (from, to) => `>>>Acode\n${from}\n<<<Acode\n>>>Bcode\n${to}\n<<<Bcode\n`
+
+async function startChat() {
+  const bin = join(dirname(programPath()), 'tests/fakes/fake_chat_server')
+  if (!existsSync(bin)) throw new Error(`fake chat server missing: ${bin}`)
+  const proc = spawn(bin, [], { stdio: ['ignore', 'pipe', 'inherit'] })
+  let out = ''
+  proc.stdout.on('data', (d) => (out += d))
+  const url = await waitFor(() => /^(http\S+)/m.exec(out)?.[1], 'fake chat server', 10000)
+  const post = (path, body) =>
+    fetch(url + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })
+  return {
+    url,
+    async script(replies) {
+      const res = await post('/fake/script', { rules: [{ contains: '', replies }] })
+      assert.equal(res.status, 204, await res.text())
+      await post('/fake/reset', {})
+    },
+    async prompts() {
+      const list = await (await fetch(url + '/fake/requests')).json()
+      return list.map((r) => JSON.stringify(JSON.parse(r.body).messages))
+    },
+    stop: () => proc.kill('SIGTERM'),
+  }
+}
+
+before(async () => {
+  chat = await startChat()
+  app = await startApp()
+  await callApp(app, 'SaveAISettings', [{ mode: 'custom', url: `${chat.url}/v1`, key: 'sk-test', model: 'fake-model' }])
+  ui = await openPage(app.url)
+  page = ui.page
+  await waitForWorkbench(page)
+})
+
+after(async () => {
+  await ui?.close()
+  await app?.cleanup()
+  chat?.stop()
+})
+
+const overlay = () => page.locator('[data-testid="ai-overlay"]')
+const runButton = () => page.locator('[data-tour="run-button"]')
+// The editor's document, line by line; the scenes here are short enough to be drawn whole.
+const editorCode = async () =>
+  (await page.locator('.cm-content .cm-line').evaluateAll((lines) => lines.map((l) => l.textContent))).join('\n')
+
+async function replaceCode(code) {
+  await page.locator('.cm-content').click()
+  await page.keyboard.press('Control+A')
+  await page.keyboard.press('Delete')
+  await page.keyboard.insertText(code)
+}
+
+// The figure the workflow's check left open is closed, so that the next run starts from rest.
+async function closeFigure() {
+  await callApp(app, 'StopCurrentRun')
+  await page.waitForFunction(
+    () => document.querySelector('[data-tour="run-button"]')?.textContent?.trim() === '运行场景',
+    null,
+    { timeout: 15000 },
+  )
+}
+
+async function eachTheme(name) {
+  for (let i = 0; i < 4; i++) {
+    const theme = await page.getAttribute('html', 'data-theme')
+    await screenshot(page, `${name}-${theme}`)
+    await page.evaluate(() => document.querySelector('button[aria-label="切换主题"]').click())
+  }
+}
+
+test('a failing run is repaired from the error dialog and the editor shows the fix', async () => {
+  await chat.script([{ json: patch('k = 1 / 0', 'k = 1') }])
+  await replaceCode(DIVIDING)
+  await runButton().click()
+  const dialog = page.getByRole('alertdialog', { name: '错误' })
+  await dialog.waitFor({ timeout: 30000 })
+  assert.match(await dialog.locator('.summary').innerText(), /ZeroDivisionError/)
+  assert.equal(readScene(app, '工作区_01', SCENE), DIVIDING)
+
+  await dialog.getByRole('button', { name: 'AI修复' }).click()
+  await dialog.waitFor({ state: 'detached' })
+  await overlay().waitFor()
+  await overlay().waitFor({ state: 'detached', timeout: 60000 })
+  assert.equal(await editorCode(), FIXED)
+  assert.equal(readScene(app, '工作区_01', SCENE), FIXED)
+  // The model was told what failed.
+  const prompts = await chat.prompts()
+  assert.equal(prompts.length, 1)
+  assert.match(prompts[0], /ZeroDivisionError/)
+  assert.equal(await page.getByRole('alertdialog', { name: '错误' }).count(), 0)
+  await closeFigure()
+})
+
+test('an optimisation asked for in the AI优化 dialog is kept in the version rail', async () => {
+  await chat.script([{ json: patch('plt.plot([0, 1], [0, k])', "plt.plot([0, 1], [0, k], color='red')") }])
+  await page.locator('.cm-content').click({ button: 'right' })
+  await page.getByRole('menuitem', { name: 'AI优化' }).click()
+  const dialog = page.getByRole('dialog', { name: 'AI优化' })
+  await dialog.getByRole('textbox').fill('把线改成红色')
+  await dialog.getByRole('button', { name: '优化' }).click()
+  await dialog.waitFor({ state: 'detached' })
+  await overlay().waitFor()
+  await overlay().waitFor({ state: 'detached', timeout: 60000 })
+  assert.equal(await editorCode(), RED)
+  assert.match((await chat.prompts())[0], /把线改成红色/)
+
+  const rail = page.getByRole('navigation', { name: 'AI 优化版本' })
+  const marks = rail.getByRole('button')
+  await waitFor(async () => (await marks.count()) === 2, 'two kept versions', 10000)
+  assert.deepEqual(await marks.allInnerTexts(), ['版本01', '版本02'])
+  assert.match(await marks.nth(1).getAttribute('title'), /把线改成红色/)
+  assert.match(await marks.nth(1).getAttribute('class'), /active/)
+  const kept = await callApp(app, 'ListCodeAIVersions', [SCENE])
+  assert.deepEqual(
+    kept.map((v) => [v.note, v.code]),
+    [
+      ['初始版本', FIXED],
+      ['把线改成红色', RED],
+    ],
+  )
+  await closeFigure()
+
+  // A click on a mark puts that version back into the editor, and back again.
+  await marks.nth(0).click()
+  await waitFor(async () => (await editorCode()) === FIXED, 'initial version in the editor', 5000)
+  await marks.nth(1).click()
+  await waitFor(async () => (await editorCode()) === RED, 'optimised version in the editor', 5000)
+  await waitFor(() => readScene(app, '工作区_01', SCENE) === RED, 'optimised version on disk', 10000)
+})
+
+test('stopping from the overlay during a slow answer leaves the file unchanged', async () => {
+  await chat.script([{ json: patch("color='red'", "color='green'"), headerDelayMs: 60000 }])
+  const onDisk = readScene(app, '工作区_01', SCENE)
+  await page.locator('.cm-content').click({ button: 'right' })
+  await page.getByRole('menuitem', { name: 'AI优化' }).click()
+  const dialog = page.getByRole('dialog', { name: 'AI优化' })
+  await dialog.getByRole('textbox').fill('把线改成绿色')
+  await dialog.getByRole('button', { name: '优化' }).click()
+  await overlay().waitFor()
+  await waitFor(async () => (await chat.prompts()).length === 1, 'the request to the model', 10000)
+  await page.waitForTimeout(400) // let the glow and the mascot settle for the pictures
+  await eachTheme('code-overlay')
+
+  await overlay().getByRole('button', { name: '中断 AI 生成' }).click()
+  const confirm = page.getByRole('alertdialog', { name: '中断 AI 生成' })
+  await confirm.getByRole('button', { name: '中断', exact: true }).click()
+  await confirm.waitFor({ state: 'detached', timeout: 10000 })
+  await overlay().waitFor({ state: 'detached', timeout: 2000 })
+  // The session has ended once the editor can be optimised again.
+  await page.locator('.cm-content').click({ button: 'right' })
+  await waitFor(
+    async () => !(await page.getByRole('menuitem', { name: 'AI优化' }).isDisabled()),
+    'AI优化 offered again',
+    15000,
+  )
+  await page.keyboard.press('Escape')
+  assert.equal(readScene(app, '工作区_01', SCENE), onDisk)
+  assert.equal(await editorCode(), onDisk)
+  // No version is kept for a stopped optimisation.
+  assert.equal((await callApp(app, 'ListCodeAIVersions', [SCENE])).length, 2)
+})
+
+test('the page raised no script errors', () => {
+  assert.deepEqual(ui.problems, [])
+})
