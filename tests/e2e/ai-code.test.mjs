@@ -90,8 +90,24 @@ async function eachTheme(name) {
   }
 }
 
+// Counts every time the run-error dialog is put on the page from now on.
+const watchErrorDialog = () =>
+  page.evaluate(() => {
+    window.__errorDialogs = 0
+    new MutationObserver((changes) => {
+      for (const c of changes)
+        for (const n of c.addedNodes)
+          if (n.nodeType === 1 && (n.id === 'error-title' || n.querySelector?.('#error-title'))) window.__errorDialogs++
+    }).observe(document.body, { childList: true, subtree: true })
+  })
+
 test('a failing run is repaired from the error dialog and the editor shows the fix', async () => {
-  await chat.script([{ json: patch('k = 1 / 0', 'k = 1') }])
+  // The first answer leaves the division in place: its failing check belongs to the workflow, which
+  // asks again instead of opening the error dialog.
+  await chat.script([
+    { json: patch('plt.plot([0, 1], [0, k])', "plt.plot([0, 1], [0, k], color='blue')") },
+    { json: patch("k = 1 / 0\nplt.plot([0, 1], [0, k], color='blue')", 'k = 1\nplt.plot([0, 1], [0, k])') },
+  ])
   await replaceCode(DIVIDING)
   await runButton().click()
   const dialog = page.getByRole('alertdialog', { name: '错误' })
@@ -99,6 +115,7 @@ test('a failing run is repaired from the error dialog and the editor shows the f
   assert.match(await dialog.locator('.summary').innerText(), /ZeroDivisionError/)
   assert.equal(readScene(app, '工作区_01', SCENE), DIVIDING)
 
+  await watchErrorDialog()
   await dialog.getByRole('button', { name: 'AI修复' }).click()
   await dialog.waitFor({ state: 'detached' })
   await overlay().waitFor()
@@ -107,9 +124,10 @@ test('a failing run is repaired from the error dialog and the editor shows the f
   assert.equal(readScene(app, '工作区_01', SCENE), FIXED)
   // The model was told what failed.
   const prompts = await chat.prompts()
-  assert.equal(prompts.length, 1)
+  assert.equal(prompts.length, 2)
   assert.match(prompts[0], /ZeroDivisionError/)
-  assert.equal(await page.getByRole('alertdialog', { name: '错误' }).count(), 0)
+  assert.match(prompts[1], /ZeroDivisionError/)
+  assert.equal(await page.evaluate(() => window.__errorDialogs), 0)
   await closeFigure()
 })
 
@@ -145,6 +163,9 @@ test('an optimisation asked for in the AI优化 dialog is kept in the version ra
   // A click on a mark puts that version back into the editor, and back again.
   await marks.nth(0).click()
   await waitFor(async () => (await editorCode()) === FIXED, 'initial version in the editor', 5000)
+  await waitFor(() => readScene(app, '工作区_01', SCENE) === FIXED, 'initial version on disk', 10000)
+  assert.equal(await marks.count(), 2)
+  assert.match(await marks.nth(0).getAttribute('class'), /active/)
   await marks.nth(1).click()
   await waitFor(async () => (await editorCode()) === RED, 'optimised version in the editor', 5000)
   await waitFor(() => readScene(app, '工作区_01', SCENE) === RED, 'optimised version on disk', 10000)
