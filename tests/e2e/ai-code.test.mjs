@@ -159,6 +159,7 @@ test('an optimisation asked for in the AI优化 dialog is kept in the version ra
     ],
   )
   await closeFigure()
+  await screenshot(page, 'code-versions')
 
   // A click on a mark puts that version back into the editor, and back again.
   await marks.nth(0).click()
@@ -177,8 +178,11 @@ test('stopping from the overlay during a slow answer leaves the file unchanged',
   await page.locator('.cm-content').click({ button: 'right' })
   await page.getByRole('menuitem', { name: 'AI优化' }).click()
   const dialog = page.getByRole('dialog', { name: 'AI优化' })
-  await dialog.getByRole('textbox').fill('把线改成绿色')
-  await dialog.getByRole('button', { name: '优化' }).click()
+  // The field has the focus, and Ctrl+Enter submits.
+  await dialog.getByRole('textbox').waitFor()
+  await page.keyboard.insertText('把线改成绿色')
+  assert.equal(await dialog.getByRole('textbox').inputValue(), '把线改成绿色')
+  await page.keyboard.press('Control+Enter')
   await overlay().waitFor()
   await waitFor(async () => (await chat.prompts()).length === 1, 'the request to the model', 10000)
   await page.waitForTimeout(400) // let the glow and the mascot settle for the pictures
