@@ -2,11 +2,8 @@
 // asked for in the "AI优化" dialog and kept in the version rail, and a slow answer stopped from the
 // overlay. The program's custom AI provider is the loopback fake chat server.
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
-import { existsSync } from 'node:fs'
-import { dirname, join } from 'node:path'
 import { after, before, test } from 'node:test'
-import { callApp, openPage, programPath, readScene, screenshot, startApp, waitFor, waitForWorkbench } from './harness.mjs'
+import { callApp, openPage, readScene, screenshot, startApp, startChat, waitFor, waitForWorkbench } from './harness.mjs'
 
 let app
 let ui
@@ -20,29 +17,7 @@ const RED = FIXED.replace('[0, k])', "[0, k], color='red')")
 
 const patch = (from, to) => `>>>Acode\n${from}\n<<<Acode\n>>>Bcode\n${to}\n<<<Bcode\n`
 
-async function startChat() {
-  const bin = join(dirname(programPath()), 'tests/fakes/fake_chat_server')
-  if (!existsSync(bin)) throw new Error(`fake chat server missing: ${bin}`)
-  const proc = spawn(bin, [], { stdio: ['ignore', 'pipe', 'inherit'] })
-  let out = ''
-  proc.stdout.on('data', (d) => (out += d))
-  const url = await waitFor(() => /^(http\S+)/m.exec(out)?.[1], 'fake chat server', 10000)
-  const post = (path, body) =>
-    fetch(url + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })
-  return {
-    url,
-    async script(replies) {
-      const res = await post('/fake/script', { rules: [{ contains: '', replies }] })
-      assert.equal(res.status, 204, await res.text())
-      await post('/fake/reset', {})
-    },
-    async prompts() {
-      const list = await (await fetch(url + '/fake/requests')).json()
-      return list.map((r) => JSON.stringify(JSON.parse(r.body).messages))
-    },
-    stop: () => proc.kill('SIGTERM'),
-  }
-}
+const promptsSent = async () => (await chat.requests()).map((r) => JSON.stringify(r.messages))
 
 before(async () => {
   chat = await startChat()
@@ -123,7 +98,7 @@ test('a failing run is repaired from the error dialog and the editor shows the f
   assert.equal(await editorCode(), FIXED)
   assert.equal(readScene(app, '工作区_01', SCENE), FIXED)
   // The model was told what failed.
-  const prompts = await chat.prompts()
+  const prompts = await promptsSent()
   assert.equal(prompts.length, 2)
   assert.match(prompts[0], /ZeroDivisionError/)
   assert.match(prompts[1], /ZeroDivisionError/)
@@ -142,7 +117,7 @@ test('an optimisation asked for in the AI优化 dialog is kept in the version ra
   await overlay().waitFor()
   await overlay().waitFor({ state: 'detached', timeout: 60000 })
   assert.equal(await editorCode(), RED)
-  assert.match((await chat.prompts())[0], /把线改成红色/)
+  assert.match((await promptsSent())[0], /把线改成红色/)
 
   const rail = page.getByRole('navigation', { name: 'AI 优化版本' })
   const marks = rail.getByRole('button')
@@ -184,7 +159,7 @@ test('stopping from the overlay during a slow answer leaves the file unchanged',
   assert.equal(await dialog.getByRole('textbox').inputValue(), '把线改成绿色')
   await page.keyboard.press('Control+Enter')
   await overlay().waitFor()
-  await waitFor(async () => (await chat.prompts()).length === 1, 'the request to the model', 10000)
+  await waitFor(async () => (await promptsSent()).length === 1, 'the request to the model', 10000)
   await page.waitForTimeout(400) // let the glow and the mascot settle for the pictures
   await eachTheme('code-overlay')
 
