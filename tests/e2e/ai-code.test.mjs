@@ -182,6 +182,24 @@ test('stopping from the overlay during a slow answer leaves the file unchanged',
   assert.equal((await callApp(app, 'ListCodeAIVersions', [SCENE])).length, 2)
 })
 
+test('a refused AI request ends the optimisation in the error dialog and keeps no version', async () => {
+  await chat.script([{ error: 401, body: 'invalid api key', contentType: 'text/plain' }])
+  const onDisk = readScene(app, '工作区_01', SCENE)
+  await page.getByRole('button', { name: '优化', exact: true }).click()
+  const dialog = page.getByRole('dialog', { name: 'AI优化' })
+  await dialog.getByRole('textbox').fill('加上标题')
+  await dialog.getByRole('button', { name: '优化' }).click()
+  const error = page.getByRole('alertdialog', { name: '错误' })
+  await error.waitFor({ timeout: 30000 })
+  assert.match(await error.locator('.summary').innerText(), /AI 服务返回失败：invalid api key/)
+  await overlay().waitFor({ state: 'detached', timeout: 10000 })
+  await error.getByRole('button', { name: '关闭' }).click()
+  await error.waitFor({ state: 'detached' })
+  assert.equal(readScene(app, '工作区_01', SCENE), onDisk)
+  assert.equal(await editorCode(), onDisk)
+  assert.equal((await callApp(app, 'ListCodeAIVersions', [SCENE])).length, 2)
+})
+
 test('the page raised no script errors', () => {
   assert.deepEqual(ui.problems, [])
 })
