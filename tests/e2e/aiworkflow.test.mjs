@@ -1,11 +1,8 @@
 // The AI code workflow through the bound methods of the serve page: the program's custom AI provider,
 // saved with SaveAISettings, is the loopback fake chat server; figures open on the test's Xvfb.
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
-import { existsSync } from 'node:fs'
-import { dirname, join } from 'node:path'
 import { after, before, test } from 'node:test'
-import { callApp, openPage, programPath, readScene, startApp, waitFor, waitForWorkbench } from './harness.mjs'
+import { callApp, openPage, readScene, startApp, startChat, waitFor, waitForWorkbench } from './harness.mjs'
 
 let app
 let ui
@@ -17,32 +14,10 @@ const DIVIDING = 'import matplotlib.pyplot as plt\nk = 1 / 0\nplt.plot([0, 1], [
 
 const patch = (before, after) => `>>>Acode\n${before}\n<<<Acode\n>>>Bcode\n${after}\n<<<Bcode\n`
 
-// The fake chat server built beside the program.
-async function startChat() {
-  const bin = join(dirname(programPath()), 'tests/fakes/fake_chat_server')
-  if (!existsSync(bin)) throw new Error(`fake chat server missing: ${bin}`)
-  const proc = spawn(bin, [], { stdio: ['ignore', 'pipe', 'inherit'] })
-  let out = ''
-  proc.stdout.on('data', (d) => (out += d))
-  const url = await waitFor(() => /^(http\S+)/m.exec(out)?.[1], 'fake chat server', 10000)
-  const post = (path, body) =>
-    fetch(url + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })
-  return {
-    url,
-    async script(replies) {
-      const res = await post('/fake/script', { rules: [{ contains: '', replies }] })
-      assert.equal(res.status, 204, await res.text())
-      await post('/fake/reset', {})
-    },
-    async prompts() {
-      const list = await (await fetch(url + '/fake/requests')).json()
-      return list.map((r) => JSON.parse(r.body).messages.at(-1).content).map((c) =>
-        typeof c === 'string' ? c : c.find((p) => p.type === 'text').text,
-      )
-    },
-    stop: () => proc.kill('SIGTERM'),
-  }
-}
+const promptsSent = async () =>
+  (await chat.requests()).map((r) => r.messages.at(-1).content).map((c) =>
+    typeof c === 'string' ? c : c.find((p) => p.type === 'text').text,
+  )
 
 // The program's event stream, read from outside the page as the page reads it.
 async function listen(appUrl) {
@@ -167,7 +142,7 @@ test('a division by zero is repaired on the second attempt with the run error in
   assert.equal(end.payload.attempt, 2)
   const failed = events.since(mark).find((e) => e.name === 'run:failed').payload
   assert.equal(failed.errorType, 'ZeroDivisionError')
-  const prompts = await chat.prompts()
+  const prompts = await promptsSent()
   assert.equal(prompts.length, 2)
   assert.ok(prompts[1].includes(`运行错误：\n${failed.error}\n`), prompts[1])
   await callApp(app, 'StopCurrentRun')

@@ -212,6 +212,29 @@ export function readScene(app, workspace, scene) {
 
 export { sleep, waitFor }
 
+// The fake chat server built beside the program. script(replies) answers every request with the next
+// of replies; requests() gives the bodies it was sent, parsed.
+export async function startChat() {
+  const bin = join(dirname(programPath()), 'tests/fakes/fake_chat_server')
+  if (!existsSync(bin)) throw new Error(`fake chat server missing: ${bin}`)
+  const proc = track(spawn(bin, [], { stdio: ['ignore', 'pipe', 'inherit'] }))
+  let out = ''
+  proc.stdout.on('data', (d) => (out += d))
+  const url = await waitFor(() => /^(http\S+)/m.exec(out)?.[1], 'fake chat server', 10000)
+  const post = (path, body) =>
+    fetch(url + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })
+  return {
+    url,
+    async script(replies) {
+      const res = await post('/fake/script', { rules: [{ contains: '', replies }] })
+      if (res.status !== 204) throw new Error(`fake chat server refused the script: ${await res.text()}`)
+      await post('/fake/reset', {})
+    },
+    requests: async () => (await (await fetch(url + '/fake/requests')).json()).map((r) => JSON.parse(r.body)),
+    stop: () => proc.kill('SIGTERM'),
+  }
+}
+
 // One program and one page for a whole test file: started before its first test, closed after its
 // last. ready receives {app, ui, page} once they exist.
 export function usePageSession(ready, { awaitWorkbench = true } = {}) {
