@@ -1,4 +1,4 @@
-// Screening: start, page on, stop and read the session; the session emits "screening:state".
+// Screening: start, page on, stop and read the session, and rehearse one scene; the session emits "screening:state".
 
 #include "bridge/methods.h"
 
@@ -26,6 +26,9 @@ void BindScreeningMethods(Dispatcher& dispatcher, const Services& services) {
     dispatcher.Bind<>("ToggleScreeningDraw", [&zoom]() -> Result<OrderedJson> {
         TRY(zoom.ToggleDraw());
         return OrderedJson();
+    });
+    dispatcher.Bind<std::string>("RehearseScreeningScene", [&screening](const std::string& scene) -> Result<OrderedJson> {
+        return screening::ToJson(TRY(screening.Rehearse(scene)));
     });
     dispatcher.Bind<>("GetScreeningState",
                       [&screening]() -> Result<OrderedJson> { return screening::ToJson(screening.State()); });

@@ -1,9 +1,12 @@
 #include "screening/session.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "core/text.h"
 
 namespace glyphwick::screening {
 
@@ -39,6 +42,27 @@ OrderedJson ToJson(const SessionState& state) {
 OrderedJson ToJson(const StopResult& result) {
     return OrderedJson{{"handled", result.Handled}, {"message", result.Message}};
 }
+
+OrderedJson ToJson(const RehearsalResult& result) {
+    return OrderedJson{{"status", result.Status}, {"startMillis", result.StartMillis}, {"error", result.Error}};
+}
+
+std::string RehearsalStatus(std::chrono::milliseconds startTime) {
+    return startTime > kSlowRehearsal ? "slow" : "ready";
+}
+
+namespace {
+
+// The line a teacher needs, e.g. "ZeroDivisionError: division by zero".
+std::string Summary(const runner::RunError& error) {
+    const std::string text = error.Text();
+    std::string_view rest = text::TrimSpace(text);
+    if (auto newline = rest.rfind('\n'); newline != std::string_view::npos)
+        rest.remove_prefix(newline + 1);
+    return std::string(text::TrimSpace(rest));
+}
+
+}  // namespace
 
 StartRequest StartRequestFromJson(const Json& json) {
     StartRequest request;
@@ -135,6 +159,8 @@ Result<SessionState> Service::Start(StartRequest raw) {
         std::lock_guard lock(mu_);
         if (shutDown_)
             return Fail("放映服务已关闭");
+        if (rehearsing_)
+            return Fail("预演进行中，无法开始放映");
         active_ = true;
         stopping_ = false;
         sceneNames_ = request.SceneNames;
@@ -155,6 +181,96 @@ Result<SessionState> Service::Start(StartRequest raw) {
     queue(Command::Layout, 120ms);
     reportState();
     return copy;
+}
+
+Result<RehearsalResult> Service::Rehearse(const std::string& scene) {
+    if (scene.empty() || scene == "." || scene == ".." || scene.find_first_of("/\\") != std::string::npos)
+        return Fail(fmt::format("场景名无效: {}", scene));
+    if (runs_.IsRunning())
+        return Fail("正在运行，无法预演");
+    auto workspaceDir = TRY(workspaces_.CurrentDir());
+    auto runtimeDir = TRY(runtime_.RuntimeDir());
+
+    struct Progress {
+        std::mutex mu;
+        std::condition_variable cv;
+        pid_t windowPid = 0;
+        bool exited = false;
+        std::optional<runner::RunError> error;
+    };
+    auto progress = std::make_shared<Progress>();
+    auto note = [progress](auto change) {
+        std::lock_guard lock(progress->mu);
+        change(*progress);
+        progress->cv.notify_all();
+    };
+    ProcessCallbacks callbacks;
+    callbacks.onWindowReady = [note](pid_t pid) { note([pid](Progress& p) { p.windowPid = pid; }); };
+    callbacks.onExited = [note] { note([](Progress& p) { p.exited = true; }); };
+    callbacks.onError = [note](const runner::RunError& e) { note([&e](Progress& p) { p.error = e; }); };
+
+    {
+        std::lock_guard lock(mu_);
+        if (shutDown_)
+            return Fail("放映服务已关闭");
+        if (active_)
+            return Fail("放映进行中，无法预演");
+        if (rehearsing_)
+            return Fail("已有预演进行中");
+        // Claimed before the launch so that neither a session nor a second rehearsal starts meanwhile.
+        rehearsing_ = true;
+    }
+    Finally release{[this] {
+        std::lock_guard lock(mu_);
+        rehearsing_ = false;
+        rehearsal_.reset();
+    }};
+    const auto started = Clock::now();
+    auto launched = SceneProcess::Launch(runtimeDir, workspaceDir / scene, std::move(callbacks));
+    if (!launched)
+        return RehearsalResult{"failed", 0, launched.error().Message()};
+    std::shared_ptr<SceneProcess> process(std::move(*launched));
+    {
+        std::lock_guard lock(mu_);
+        rehearsal_ = process;
+        if (shutDown_)
+            (void)process->Stop();
+    }
+    // Every way out kills what is left of the process tree and reaps it.
+    Finally reaped{[&process] {
+        (void)process->Stop();
+        process->WaitEnded();
+    }};
+
+    const auto deadline = started + timing_.readyTimeout;
+    pid_t windowPid = 0;
+    {
+        std::unique_lock lock(progress->mu);
+        progress->cv.wait_until(lock, deadline, [&] { return progress->windowPid != 0 || progress->exited; });
+        windowPid = progress->windowPid;
+    }
+    Result<WindowId> window = Fail("窗口未出现");
+    while (windowPid != 0) {
+        window = FindWindowByPid(windowPid, 0ms);
+        if (window || Clock::now() >= deadline || process->Ended())
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    const auto startTime = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    if (window) {
+        (void)MinimizeWindow(*window);
+        (void)CloseWindow(*window);
+        return RehearsalResult{RehearsalStatus(startTime), startTime.count(), ""};
+    }
+    (void)process->Stop();
+    process->WaitEnded();
+    std::lock_guard lock(progress->mu);
+    if (progress->error)
+        return RehearsalResult{"failed", startTime.count(), Summary(*progress->error)};
+    if (progress->exited)
+        return RehearsalResult{"failed", startTime.count(), "脚本结束前没有显示窗口"};
+    return RehearsalResult{"failed", startTime.count(),
+                           fmt::format("{} 秒内未出现窗口", timing_.readyTimeout.count() / 1000.0)};
 }
 
 Result<SessionState> Service::Next() {
@@ -754,6 +870,11 @@ void Service::Shutdown() {
         scheduler_.join();
     // Whatever a watcher started while the session was ending.
     (void)stop();
+    {
+        std::lock_guard lock(mu_);
+        if (rehearsal_)
+            (void)rehearsal_->Stop();
+    }
     uninstallHook();
     reap(true);
 }

@@ -61,6 +61,17 @@ struct StopResult {
 };
 OrderedJson ToJson(const StopResult& result);
 
+// One scene started off screen, its window awaited and closed again.
+struct RehearsalResult {
+    std::string Status;  // "ready", "slow" (window after more than kSlowRehearsal) or "failed"
+    long long StartMillis = 0;
+    std::string Error;  // for "failed": the error's last line
+};
+inline constexpr std::chrono::milliseconds kSlowRehearsal{3000};
+OrderedJson ToJson(const RehearsalResult& result);
+// "slow" above the threshold, else "ready".
+std::string RehearsalStatus(std::chrono::milliseconds startTime);
+
 // Given by the bridge, each optional. They are called without the session's lock, from the page's
 // call, the scheduler thread, a scene process's watcher or the menu thread.
 struct Callbacks {
@@ -97,6 +108,9 @@ public:
     Result<SessionState> Previous();
     StopResult Stop();
     SessionState State();
+    // Starts the scene's process minimised, waits up to readyTimeout for its window, closes it and
+    // reaps the process before returning. Refused while a session or a run is active.
+    Result<RehearsalResult> Rehearse(const std::string& scene);
     // The pids of the session's live scene processes, retiring ones included (for tests and figures).
     std::vector<pid_t> ProcessIds();
     void Shutdown();
@@ -174,6 +188,8 @@ private:
     // only off its own watcher thread.
     std::vector<std::shared_ptr<SceneProcess>> processes_;
     std::vector<Release> releases_;
+    bool rehearsing_ = false;
+    std::shared_ptr<SceneProcess> rehearsal_;  // killed by Shutdown
 
     std::set<WindowId> windows_;  // prepared slides: a right-click on one opens the menu
 

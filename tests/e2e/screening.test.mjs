@@ -166,3 +166,30 @@ test('the top bar opens the dialog, starts the chosen scenes and stops them agai
   await page.waitForFunction(() => !document.querySelector('.topbar .tool.active'), null, { timeout: 30000 })
   await waitFor(() => sceneProcesses().length === 0, 'every scene process to end', 15000)
 })
+
+test('预演 marks each chosen scene and leaves no interpreter; a failing scene gives its error', async () => {
+  await page.goto(app.url)
+  const button = page.locator('.topbar .tool', { hasText: /放映/ })
+  await button.waitFor({ timeout: 30000 })
+  await button.click()
+  const dialog = page.getByRole('dialog', { name: '放映模式' })
+  await dialog.waitFor()
+  const rows = dialog.getByRole('option')
+  const second = rows.filter({ hasText: '幻灯二' })
+  if ((await second.getAttribute('aria-selected')) !== 'true') await second.click()
+  const chosen = await dialog.locator('[role=option][aria-selected=true] .name').allInnerTexts()
+  assert.ok(chosen.includes('幻灯二'), chosen.join(' '))
+  await dialog.getByRole('button', { name: '预演' }).click()
+  for (const name of chosen) {
+    const label = rows.filter({ hasText: name }).locator('.rehearsal')
+    await label.filter({ hasText: /就绪|较慢/ }).waitFor({ timeout: 60000 })
+  }
+  await waitFor(() => sceneProcesses().length === 0, 'every rehearsed scene to end', 15000)
+
+  await callApp(app, 'CreateScript', ['坏幻灯'])
+  await callApp(app, 'SaveScript', ['坏幻灯', 'import matplotlib.pyplot as plt\nx = 1/0\nplt.show()\n'])
+  const failed = await callApp(app, 'RehearseScreeningScene', ['坏幻灯'])
+  assert.equal(failed.status, 'failed')
+  assert.equal(failed.error, 'ZeroDivisionError: division by zero')
+  await dialog.getByRole('button', { name: '取消' }).click()
+})

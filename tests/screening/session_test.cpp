@@ -5,6 +5,9 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -58,7 +61,8 @@ TEST(SessionStates, JsonHasNullNamesWhenEmpty) {
 struct NoRuns final : runctl::RunController {
     Status SaveAndRun(std::string_view, std::string_view) override { return {}; }
     Result<bool> Stop() override { return false; }
-    bool IsRunning() override { return false; }
+    bool IsRunning() override { return running; }
+    bool running = false;
     void Shutdown() override {}
 };
 
@@ -208,6 +212,79 @@ TEST(Session, PoolSlidesAndNavigation) {
     auto last = f.service->State();
     EXPECT_FALSE(last.Active);
     EXPECT_EQ(f.service->Stop().Message, "当前没有放映会话");
+}
+
+// The processes whose parent is this test, zombies included.
+std::vector<pid_t> Children() {
+    std::vector<pid_t> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid())
+            children.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return children;
+}
+
+TEST(Rehearsal, StatusFollowsTheSlowThreshold) {
+    EXPECT_EQ(RehearsalStatus(0ms), "ready");
+    EXPECT_EQ(RehearsalStatus(kSlowRehearsal), "ready");
+    EXPECT_EQ(RehearsalStatus(kSlowRehearsal + 1ms), "slow");
+}
+
+TEST(Rehearsal, ReportsEachSceneAndLeavesNoProcess) {
+    Fixture f;
+    f.scene("good");
+    f.scene("zero", "import matplotlib.pyplot as plt\nx = 1/0\nplt.show()\n");
+    f.scene("quiet", "print('no figure')\n");
+    struct Case {
+        std::string scene;
+        std::vector<std::string> statuses;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"good", {"ready", "slow"}, ""},
+        {"zero", {"failed"}, "ZeroDivisionError: division by zero"},
+        {"quiet", {"failed"}, "脚本结束前没有显示窗口"},
+        {"missing", {"failed"}, ""},
+    };
+    const auto before = Children();  // Xvfb
+    for (const auto& c : cases) {
+        auto result = f.service->Rehearse(c.scene);
+        ASSERT_TRUE(result.has_value()) << c.scene << ": " << result.error().Message();
+        EXPECT_NE(std::ranges::find(c.statuses, result->Status), c.statuses.end()) << c.scene << ": " << result->Status;
+        if (!c.error.empty())
+            EXPECT_EQ(result->Error, c.error) << c.scene;
+        else if (result->Status == "failed")
+            EXPECT_FALSE(result->Error.empty()) << c.scene;
+        else
+            EXPECT_GT(result->StartMillis, 0) << c.scene;
+        EXPECT_EQ(Children(), before) << c.scene;
+    }
+    // Nothing of the rehearsal stays on the screen either.
+    EXPECT_EQ(f.activeTitle(), "");
+}
+
+TEST(Rehearsal, RefusedWhileARunOrASessionIsActiveAndForBadNames) {
+    Fixture f;
+    f.scene("a");
+    EXPECT_FALSE(f.service->Rehearse("../a").has_value());
+    f.runs.running = true;
+    auto duringRun = f.service->Rehearse("a");
+    ASSERT_FALSE(duringRun.has_value());
+    EXPECT_EQ(duringRun.error().Message(), "正在运行，无法预演");
+    f.runs.running = false;
+    ASSERT_TRUE(f.service->Start({{"a"}, 0, 1, ""}).has_value());
+    auto duringSession = f.service->Rehearse("a");
+    ASSERT_FALSE(duringSession.has_value());
+    EXPECT_EQ(duringSession.error().Message(), "放映进行中，无法预演");
+    f.service->Stop();
 }
 
 TEST(Session, StopKillsSlidesThatAreStillBeingReleased) {

@@ -1,6 +1,7 @@
 // Typed wrappers of the bound methods this page uses, with their time limits.
 import { callApp } from './calls'
 import type { ScreeningState } from './events'
+import type { RehearsalResult } from '../logic/screeningRehearsal'
 import type { AISelectionPayload } from '../logic/noteSelection'
 import type {
   AIDesignCardSession,
@@ -68,6 +69,7 @@ export const api = {
   StartScreening: (request: { sceneNames: string[]; startIndex: number; poolSize: number; animation: string }) =>
     callApp<ScreeningState>('StartScreening', [request], { timeoutMessage: '进入放映模式超时' }),
   StopScreening: () => callApp<unknown>('StopScreening'),
+  RehearseScreeningScene: (scene: string) => callApp<RehearsalResult>('RehearseScreeningScene', [scene]),
   GetScreeningState: () => callApp<ScreeningState>('GetScreeningState'),
   StopCurrentRun: () => callApp<unknown>('StopCurrentRun'),
 
