@@ -3,11 +3,13 @@
 #include "platform/x11/x11.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/x11/client/client_process.h"
+#include "platform/x11wm/openbox_ready.h"
 #include "support/xvfb.h"
 
 namespace glyphwick::x11 {
@@ -19,8 +21,9 @@ using testing::ClientProcess;
 // The window manager applies requests on its own time; this waits for the outcome (a guard, not a
 // measurement).
 template <typename F>
-bool eventually(F f) {
-    for (int i = 0; i < 500; ++i) {
+bool eventually(F f, std::chrono::milliseconds guard = 5s) {
+    const auto end = std::chrono::steady_clock::now() + guard;
+    while (std::chrono::steady_clock::now() < end) {
         if (f())
             return true;
         std::this_thread::sleep_for(10ms);
@@ -34,20 +37,24 @@ protected:
         testing::EnsureXvfb();
         c_ = std::move(*Connection::Open());
         wm_ = std::make_unique<ClientProcess>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"});
-        ASSERT_TRUE(eventually([&] { return HasWindowManager(*c_); })) << "openbox did not start";
+        // The check window comes early in openbox's start; the theme property comes once it has loaded
+        // its configuration and is about to manage windows. Under load the gap is seconds.
+        ASSERT_TRUE(eventually([&] { return HasWindowManager(*c_) && themeLoaded(); }, 60s)) << "openbox did not start";
     }
     void TearDown() override { wm_.reset(); }
 
     ClientProcess client() { return ClientProcess({X11_TEST_CLIENT}); }
     // Managed: reparented into a frame and mapped again.
     WindowId managed(ClientProcess& p) {
-        auto w = p.WaitMapped();
+        auto w = p.WaitMapped(60s);
         EXPECT_TRUE(eventually([&] {
             auto top = VisibleTopLevels(*c_).value_or(std::vector<WindowId>{});
             return std::find(top.begin(), top.end(), w) != top.end();
         }));
         return w;
     }
+
+    bool themeLoaded() { return testing::OpenboxThemeLoaded(c_->Dpy()); }
 
     std::unique_ptr<Connection> c_;
     std::unique_ptr<ClientProcess> wm_;

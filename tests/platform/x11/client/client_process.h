@@ -68,8 +68,8 @@ public:
         }
     }
     // The window id from the client's "mapped <id>" line.
-    unsigned long WaitMapped() {
-        auto line = Line();
+    unsigned long WaitMapped(std::chrono::milliseconds guard = std::chrono::seconds(20)) {
+        auto line = Line(guard);
         if (!line || !line->starts_with("mapped "))
             throw std::runtime_error("test client did not map: " + line.value_or("(no output)"));
         return std::stoul(line->substr(7));
