@@ -34,6 +34,12 @@ try:
     import matplotlib.pyplot as _gw_plt
 except Exception:
     _gw_plt = None
+# Which slide is shown and focused is decided by the session: a warm slide that maps late must not
+# raise itself over the current one or take its keyboard.
+try:
+    _gw_plt.rcParams["figure.raise_window"] = False
+except Exception:
+    pass
 def _gw_hook(fig):
     canvas = fig.canvas
     if getattr(canvas, "_glyphwick_screening_callbacks_installed", False):

@@ -86,10 +86,7 @@ test('NextScreeningPage moves on and the previous scene is gone after its releas
   assert.equal(await callApp(app, 'PreviousScreeningPage').then((s) => s.currentSceneName), '幻灯二')
 })
 
-// Skipped for now: on a loaded two-core machine a warm slide mapped late can take the focus from the
-// current one, so the wait for the focused slide times out about every other run. The restart itself
-// is covered by the session's own tests.
-test('a slide closed by hand is started again', { skip: 'a late-mapped warm slide can take the focus' }, async () => {
+test('a slide closed by hand is started again', async () => {
   await waitFor(() => activeName() === '幻灯二' && running('幻灯二').length === 1, 'the slide to have the focus', 30000)
   const [before] = running('幻灯二')
   // q is matplotlib's own key for closing a figure window; pressed again should a busy figure miss it.
