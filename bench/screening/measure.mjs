@@ -2,8 +2,10 @@
 // crossfade is an immediate switch): start → first slide focused, start → whole pool running with
 // windows, a warm NextScreeningPage → target focused, a cold switch (pool size 1), and the pool's
 // resident memory. Run: node bench/screening/measure.mjs (after building the asan or release preset).
-import { execFileSync } from 'node:child_process'
+// Focus is watched by one long-lived X client (focus_watch.py) polling every millisecond.
+import { execFileSync, spawn } from 'node:child_process'
 import { readdirSync, readFileSync } from 'node:fs'
+import { createInterface } from 'node:readline'
 import { callApp, openPage, startApp, waitForWorkbench } from '../../tests/e2e/harness.mjs'
 
 const scenes = ['s1', 's2', 's3', 's4']
@@ -16,15 +18,18 @@ for (const n of scenes) {
   await callApp(app, 'CreateScript', [n])
   await callApp(app, 'SaveScript', [n, figure(n)])
 }
-const focused = () => {
-  try {
-    return execFileSync('xdotool', ['getwindowfocus', 'getwindowname'], { env: { ...process.env, DISPLAY: app.display } })
-      .toString()
-      .trim()
-  } catch {
-    return ''
-  }
+const watcher = spawn('python3', [new URL('./focus_watch.py', import.meta.url).pathname], {
+  env: { ...process.env, DISPLAY: app.display },
+  stdio: ['pipe', 'pipe', 'inherit'],
+})
+const answers = createInterface({ input: watcher.stdout })[Symbol.asyncIterator]()
+// Resolves with the time (ms, on the watcher's clock) at which the named window had the focus.
+async function focusedAt(name) {
+  watcher.stdin.write(`${name}\n`)
+  const { value } = await answers.next()
+  return Number(BigInt(value.split(' ')[1]) / 1000n) / 1000
 }
+const now = () => Number(process.hrtime.bigint() / 1000n) / 1000
 const procs = () =>
   readdirSync('/proc')
     .filter((d) => /^\d+$/.test(d))
@@ -49,26 +54,29 @@ const windows = () => {
 }
 async function until(f) {
   for (;;) {
-    if (await f()) return performance.now()
+    if (await f()) return now()
     await new Promise((r) => setTimeout(r, 10))
   }
 }
 async function session(poolSize) {
-  const t0 = performance.now()
+  const t0 = now()
+  const firstShown = focusedAt('s1')
   await callApp(app, 'StartScreening', [{ sceneNames: scenes, startIndex: 0, poolSize, animation: 'crossfade' }])
-  const first = await until(() => focused() === 's1')
+  const first = await firstShown
   const pool = await until(() => windows() >= poolSize)
   await new Promise((r) => setTimeout(r, 1500))
   const rss = procs().reduce((sum, p) => sum + Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${p}/status`, 'utf8'))?.[1] ?? 0), 0)
-  const t1 = performance.now()
+  const t1 = now()
+  const nextShown = focusedAt('s2')
   await callApp(app, 'NextScreeningPage')
-  const next = await until(() => focused() === 's2')
+  const next = await nextShown
   await callApp(app, 'StopScreening')
   return { poolSize, firstSlideMs: Math.round(first - t0), poolReadyMs: Math.round(pool - t0), switchMs: Math.round(next - t1), poolRssMiB: Math.round(rss / 1024) }
 }
 try {
   for (const size of [1, 3, 1, 3]) console.log(JSON.stringify(await session(size)))
 } finally {
+  watcher.kill()
   await ui.close()
   await app.cleanup()
 }
