@@ -183,30 +183,7 @@ std::string StreamTail::Text() const {
     return std::string(kept);
 }
 
-void ReadyReader::Write(std::string_view chunk) {
-    while (!chunk.empty()) {
-        auto newline = chunk.find('\n');
-        auto piece = chunk.substr(0, newline);
-        if (!skipping_) {
-            line_.append(piece);
-            if (line_.size() > kMaxLine) {
-                line_.clear();
-                skipping_ = true;
-            }
-        }
-        if (newline == std::string_view::npos)
-            return;
-        line();
-        chunk.remove_prefix(newline + 1);
-    }
-}
-
-void ReadyReader::Finish() {
-    line();
-}
-
-void ReadyReader::line() {
-    const auto text = skipping_ ? std::string_view() : text::TrimSpace(line_);
+void ReadyReader::line(std::string_view text) {
     if (text == kReadySentinel) {
         if (onReady_)
             onReady_();
@@ -218,8 +195,6 @@ void ReadyReader::line() {
     for (; ready_ && delivered_ < seen_.size(); ++delivered_)
         if (onWarning_)
             onWarning_(seen_[delivered_]);
-    line_.clear();
-    skipping_ = false;
 }
 
 void ReadyReader::warning(std::string_view payload) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/lines.h"
 #include "core/result.h"
 #include "env/locations.h"
 #include "platform/process/process.h"
@@ -165,23 +166,22 @@ private:
 class ReadyReader {
 public:
     explicit ReadyReader(std::function<void()> onReady, std::function<void(std::string)> onWarning = {})
-        : onReady_(std::move(onReady)), onWarning_(std::move(onWarning)) {
-        line_.reserve(64 * 1024);
-    }
-    void Write(std::string_view chunk);
-    void Finish();  // the last line may lack a line feed
+        : onReady_(std::move(onReady)), onWarning_(std::move(onWarning)) {}
+    ReadyReader(const ReadyReader&) = delete;  // the splitter calls back into this object
+    ReadyReader& operator=(const ReadyReader&) = delete;
+    void Write(std::string_view chunk) { lines_.Write(chunk); }
+    void Finish() { lines_.Finish(); }  // the last line may lack a line feed
 
-    static constexpr std::size_t kMaxLine = 1024 * 1024;
+    static constexpr std::size_t kMaxLine = LineSplitter::kDefaultMaxLine;
     // Distinct problems reported per run; a script that meets a new one on every frame stops there.
     static constexpr std::size_t kMaxWarnings = 20;
 
 private:
-    void line();
+    void line(std::string_view text);
     void warning(std::string_view payload);
     std::function<void()> onReady_;
     std::function<void(std::string)> onWarning_;
-    std::string line_;
-    bool skipping_ = false;
+    LineSplitter lines_{[this](std::string_view text) { line(text); }};
     bool ready_ = false;
     std::vector<std::string> seen_;  // in order; held back while !ready_
     std::size_t delivered_ = 0;

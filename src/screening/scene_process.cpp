@@ -12,7 +12,6 @@ namespace glyphwick::screening {
 namespace {
 
 constexpr std::size_t kTracebackLines = 15;
-constexpr std::size_t kMaxLine = 1024 * 1024;
 
 constexpr std::string_view kWrapper = R"py(import os, runpy, sys, threading, time
 _gw_window_ready = os.environ.get("GLYPHWICK_SCREENING_WINDOW_READY_SENTINEL", "__GLYPHWICK_SCREENING_WINDOW_READY__")
@@ -169,29 +168,7 @@ void SceneProcess::watch(std::stop_token stop, process::Child child) {
     ended_.notify_all();
 }
 
-void SentinelLines::Write(std::string_view chunk) {
-    while (!chunk.empty()) {
-        auto newline = chunk.find('\n');
-        if (!skipping_) {
-            line_.append(chunk.substr(0, newline));
-            if (line_.size() > kMaxLine) {
-                line_.clear();
-                skipping_ = true;
-            }
-        }
-        if (newline == std::string_view::npos)
-            return;
-        line();
-        chunk.remove_prefix(newline + 1);
-    }
-}
-
-void SentinelLines::Finish() { line(); }
-
-void SentinelLines::line() {
-    const bool skipped = std::exchange(skipping_, false);
-    const std::string text(skipped ? std::string_view() : text::TrimSpace(line_));
-    line_.clear();
+void SentinelLines::line(std::string_view text) {
     auto call = [](const auto& f) {
         if (f)
             f();

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/lines.h"
 #include "core/result.h"
 #include "platform/process/process.h"
 #include "runner/runner.h"
@@ -74,20 +75,21 @@ private:
 // The text passed after "-c".
 std::string_view ScreeningWrapperScript();
 
-// Splits standard output into lines and reports each sentinel line; lines over 1 MiB are skipped to
-// their end so the pipe is always drained.
+// Reports each sentinel line of standard output; lines over 1 MiB are skipped to their end so the
+// pipe is always drained.
 class SentinelLines {
 public:
     SentinelLines(const ProcessCallbacks& callbacks, pid_t pid) : callbacks_(callbacks), pid_(pid) {}
-    void Write(std::string_view chunk);
-    void Finish();
+    SentinelLines(const SentinelLines&) = delete;  // the splitter calls back into this object
+    SentinelLines& operator=(const SentinelLines&) = delete;
+    void Write(std::string_view chunk) { lines_.Write(chunk); }
+    void Finish() { lines_.Finish(); }
 
 private:
-    void line();
+    void line(std::string_view text);
     const ProcessCallbacks& callbacks_;
     pid_t pid_;
-    std::string line_;
-    bool skipping_ = false;
+    LineSplitter lines_{[this](std::string_view text) { line(text); }};
 };
 
 }  // namespace glyphwick::screening
