@@ -183,6 +183,17 @@ std::string StreamTail::Text() const {
     return std::string(kept);
 }
 
+std::optional<glyphwick::Error> ProcessFailure(const Result<process::ExitStatus>& exit,
+                                               const Result<process::DrainEnd>& drained) {
+    if (!exit)
+        return exit.error();
+    if (!exit->Success())
+        return glyphwick::Error(exit->Text());
+    if (!drained)
+        return drained.error();
+    return std::nullopt;
+}
+
 void ReadyReader::line(std::string_view text) {
     if (text == kReadySentinel) {
         if (onReady_)
@@ -290,13 +301,7 @@ void Runner::watch(std::stop_token stop, process::Child child, const Request& re
     const bool stopped = finishRun();
     auto exit = child.Wait();
 
-    std::optional<glyphwick::Error> processError;
-    if (!exit)
-        processError = exit.error();
-    else if (!exit->Success())
-        processError = glyphwick::Error(exit->Text());
-    else if (!drained)
-        processError = drained.error();
+    const auto processError = ProcessFailure(exit, drained);
 
     if (stopped) {
         if (request.OnStop)

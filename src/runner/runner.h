@@ -35,6 +35,11 @@ struct RunError {
     std::string Text() const;
 };
 
+// Why a finished child counts as failed, if it does: its wait failed, it ended with an error status,
+// or its output could not be read to the end.
+std::optional<glyphwick::Error> ProcessFailure(const Result<process::ExitStatus>& exit,
+                                               const Result<process::DrainEnd>& drained);
+
 // The callbacks of one run, each optional. OnStart runs inside Run; the rest come from the run's
 // background thread, at most one of OnError, OnFinish and OnStop per run, after any OnReady.
 // onWarning gets a problem met while the figure was drawn (an exception in drawing, a missing glyph

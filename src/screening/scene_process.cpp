@@ -148,13 +148,7 @@ void SceneProcess::watch(std::stop_token stop, process::Child child) {
         stopRequested = stopRequested_;
     }
     auto exit = child.Wait();
-    std::optional<glyphwick::Error> processError;
-    if (!exit)
-        processError = exit.error();
-    else if (!exit->Success())
-        processError = glyphwick::Error(exit->Text());
-    else if (!drained)
-        processError = drained.error();
+    const auto processError = runner::ProcessFailure(exit, drained);
 
     if (callbacks_.onExited)
         callbacks_.onExited();

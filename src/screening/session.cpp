@@ -646,15 +646,7 @@ void Service::finish() {
         if (currentIndex_ >= 0 && currentIndex_ < static_cast<int>(sceneNames_.size()))
             if (auto it = pool_.find(sceneNames_[currentIndex_]); it != pool_.end())
                 current = it->second;
-        stopping_ = true;
-        for (auto& [name, entry] : pool_)
-            taken.push_back(entry);
-        pool_.clear();
-        active_ = false;
-        sceneNames_.clear();
-        navInProgress_ = false;
-        windows_.clear();
-        copy = stateLocked();
+        copy = takePoolLocked(taken);
     }
     if (current && current->window)
         (void)AnimateExit(current->window);
@@ -671,6 +663,18 @@ void Service::finish() {
         callbacks_.OnStateChanged(copy);
 }
 
+SessionState Service::takePoolLocked(std::vector<Entry>& taken) {
+    stopping_ = true;
+    for (auto& [name, entry] : pool_)
+        taken.push_back(entry);
+    pool_.clear();
+    active_ = false;
+    sceneNames_.clear();
+    navInProgress_ = false;
+    windows_.clear();
+    return stateLocked();
+}
+
 StopResult Service::stop() {
     std::vector<Entry> taken;
     SessionState copy;
@@ -683,15 +687,7 @@ StopResult Service::stop() {
         }
         if (stopping_)
             return {true, "正在停止放映会话"};
-        stopping_ = true;
-        for (auto& [name, entry] : pool_)
-            taken.push_back(entry);
-        pool_.clear();
-        active_ = false;
-        sceneNames_.clear();
-        navInProgress_ = false;
-        windows_.clear();
-        copy = stateLocked();
+        copy = takePoolLocked(taken);
     }
     for (const auto& entry : taken) {
         if (entry.window)

@@ -138,6 +138,8 @@ private:
     };
 
     SessionState stateLocked() const;
+    // Ends the session under the lock: marks it stopping and hands over every pool entry.
+    SessionState takePoolLocked(std::vector<Entry>& taken);
     void reportState();
     std::vector<int> desiredLocked() const;
     Status createPool();
