@@ -20,7 +20,9 @@ function fakeBackend(stored: unknown = custom()) {
     api: {
       GetAISettings: async () => stored as AIProviderSettings,
       SaveAISettings: (record) =>
-        new Promise((answer, refuse) => saves.push({ record: { ...record }, answer, refuse })),
+        new Promise<AIProviderSettings>((answer, refuse) =>
+          saves.push({ record: { ...record }, answer: answer as (v: unknown) => void, refuse }),
+        ),
     },
     showError: (m) => errors.push(m),
   })
