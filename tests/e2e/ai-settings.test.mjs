@@ -140,6 +140,21 @@ test('custom settings saved in the dialog go with the next AI request', async ()
   assert.equal(request.path, '/v1/chat/completions')
   assert.equal(header(request, 'Authorization'), `Bearer ${CUSTOM.key}`)
   assert.equal(JSON.parse(request.body).model, CUSTOM.model)
+
+  // An endpoint that quotes the key back in its refusal does not get it shown.
+  await chat.script([{ error: 401, body: `invalid api key ${CUSTOM.key}`, contentType: 'text/plain' }])
+  await page.getByRole('button', { name: '优化', exact: true }).click()
+  const box = page.getByRole('dialog', { name: 'AI优化' })
+  await box.getByRole('textbox').fill('加上标题')
+  await box.getByRole('button', { name: '优化' }).click()
+  const error = page.getByRole('alertdialog', { name: '错误' })
+  await error.waitFor({ timeout: 30000 })
+  const shown = await error.innerText()
+  assert.match(shown, /invalid api key \*{8}/)
+  assert.doesNotMatch(shown, new RegExp(CUSTOM.key))
+  await page.locator('[data-testid="ai-overlay"]').waitFor({ state: 'detached', timeout: 10000 })
+  await error.getByRole('button', { name: '关闭' }).click()
+  await error.waitFor({ state: 'detached' })
 })
 
 test('the free card drops the key from AI requests and keeps the custom fields', async () => {

@@ -2,6 +2,7 @@
 import { watch } from 'vue'
 import { api } from '../bridge/api'
 import { onEvent, type AISessionEnd, type EventName } from '../bridge/events'
+import { scrubKeys } from '../logic/aiSettings'
 import { scaleInBrowser } from '../logic/imageScale'
 import { createAIActivity } from './aiActivity'
 import { createAISettings } from './aiSettings'
@@ -31,7 +32,15 @@ export function registerNoteFlush(flush: () => Promise<void>) {
   noteFlush = flush
 }
 
-export const useErrorDialog = singleton(createErrorDialog)
+// No error text shows the AI provider's key, whoever echoed it.
+export const useErrorDialog = singleton(() =>
+  createErrorDialog({
+    conceal: (text) => {
+      const ai = useAISettings()
+      return scrubKeys(text, [ai.settings.value.key, ai.draft.value.key])
+    },
+  }),
+)
 export const useAIActivity = singleton(createAIActivity)
 export const useShellPanels = singleton(createShellPanels)
 
