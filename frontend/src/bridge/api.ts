@@ -89,6 +89,10 @@ export const api = {
     callApp<NoteDocument>('RemoveScriptNoteImage', [name, relativePath]),
 
   GetAISettings: () => callApp<AIProviderSettings>('GetAISettings'),
+  SaveAISettings: (settings: AIProviderSettings) =>
+    callApp<AIProviderSettings>('SaveAISettings', [settings], {
+      missingMessage: '当前运行中的后端版本还不支持保存 AI 设置，请重启应用后再试',
+    }),
   ListDesignCards: (scene: string) => callApp<DesignCard[]>('ListDesignCards', [scene]),
   DeleteDesignCard: (scene: string, id: string) =>
     callApp<unknown>('DeleteDesignCard', [scene, id], {

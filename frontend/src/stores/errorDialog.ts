@@ -8,7 +8,13 @@ export interface OpenErrorOptions {
   repairText?: string
 }
 
-export function createErrorDialog() {
+export interface ErrorDialogDeps {
+  // Masks what must never be shown (an API key an AI endpoint echoed back, say).
+  conceal?: (text: string) => string
+}
+
+export function createErrorDialog(deps: ErrorDialogDeps = {}) {
+  const conceal = deps.conceal ?? ((text: string) => text)
   const runErrorText = ref('')
   const isRunErrorDialogOpen = ref(false)
   const isRunErrorCopied = ref(false)
@@ -22,12 +28,13 @@ export function createErrorDialog() {
     runErrorRepairText.value = ''
   }
 
-  function open(text: string, opts: OpenErrorOptions = {}) {
+  function open(shown: string, opts: OpenErrorOptions = {}) {
+    const text = conceal(shown)
     runErrorText.value = text
     isRunErrorCopied.value = false
     isRunErrorRepairable.value = !!opts.repairable
     runErrorRepairSceneName.value = (opts.repairSceneName ?? '').trim()
-    runErrorRepairText.value = opts.repairText || text
+    runErrorRepairText.value = opts.repairText ? conceal(opts.repairText) : text
     isRunErrorDialogOpen.value = true
   }
 

@@ -1,16 +1,16 @@
 // The page's single instances of its stores, each made on first use and wired to the others here.
-import { shallowRef, watch } from 'vue'
+import { watch } from 'vue'
 import { api } from '../bridge/api'
 import { onEvent, type AISessionEnd, type EventName } from '../bridge/events'
-import type { AIProviderSettings } from '../bridge/records'
-import { messageOf } from '../logic/errorText'
+import { scrubKeys } from '../logic/aiSettings'
 import { scaleInBrowser } from '../logic/imageScale'
 import { createAIActivity } from './aiActivity'
+import { createAISettings } from './aiSettings'
 import { createDesignCards } from './designCards'
 import { createErrorDialog } from './errorDialog'
 import { createCodeAI } from './codeAI'
 import { createDesignSession } from './designSession'
-import { createNoteAI, DEFAULT_SETTINGS } from './noteAI'
+import { createNoteAI } from './noteAI'
 import { createNotesStore } from './notes'
 import { createRunStore } from './run'
 import { createRuntimeStore } from './runtime'
@@ -32,7 +32,15 @@ export function registerNoteFlush(flush: () => Promise<void>) {
   noteFlush = flush
 }
 
-export const useErrorDialog = singleton(createErrorDialog)
+// No error text shows the AI provider's key, whoever echoed it.
+export const useErrorDialog = singleton(() =>
+  createErrorDialog({
+    conceal: (text) => {
+      const ai = useAISettings()
+      return scrubKeys(text, [ai.settings.value.key, ai.draft.value.key])
+    },
+  }),
+)
 export const useAIActivity = singleton(createAIActivity)
 export const useShellPanels = singleton(createShellPanels)
 
@@ -76,20 +84,10 @@ export const useWorkspacePackages = singleton(() =>
   createWorkspacePackages({ api, workbench: useWorkbench(), showError: (err) => useErrorDialog().show(err) }),
 )
 
-// The provider settings sent with every AI request, loaded at start-up.
-export const useAISettings = singleton(() => {
-  const settings = shallowRef<AIProviderSettings>(DEFAULT_SETTINGS)
-  return {
-    settings,
-    load: async () => {
-      try {
-        settings.value = { ...DEFAULT_SETTINGS, ...(await api.GetAISettings()) }
-      } catch (err) {
-        console.error(`[ai-settings] ${messageOf(err)}`)
-      }
-    },
-  }
-})
+// The provider settings sent with every AI request, loaded at start-up and saved by the provider dialog.
+export const useAISettings = singleton(() =>
+  createAISettings({ api, showError: (message) => useErrorDialog().open(message) }),
+)
 
 const subscribeSession = (name: EventName, handler: (p: AISessionEnd) => void) =>
   onEvent(name, (p) => handler(p as AISessionEnd))

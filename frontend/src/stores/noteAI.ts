@@ -8,8 +8,6 @@ import type { AISelectionPayload } from '../logic/noteSelection'
 import { messageOf } from '../logic/errorText'
 import type { SessionResult } from './aiSession'
 
-export const DEFAULT_SETTINGS: AIProviderSettings = { mode: 'free', url: '', key: '', model: '' }
-
 export interface NoteAIDeps {
   scale: Scaler
   settings: () => AIProviderSettings
