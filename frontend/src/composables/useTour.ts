@@ -55,6 +55,13 @@ export function showTour(from: number, hooks: TourHooks): ShownTour {
     visualizeClicked = true
     drv?.destroy()
   }
+  // driver.js leaves the arrow keys to the buttons shown, and the last step shows none; going back from
+  // it is done here, before driver.js sees the key.
+  const onKeyUp = (ev: KeyboardEvent) => {
+    if (ev.key !== 'ArrowLeft' || drv?.getActiveIndex() !== LAST_STEP) return
+    ev.stopImmediatePropagation()
+    drv.movePrevious()
+  }
   drv = driver({
     steps: driveSteps(),
     animate: true,
@@ -87,11 +94,13 @@ export function showTour(from: number, hooks: TourHooks): ShownTour {
     },
     onDestroyed: () => {
       unlisten()
+      window.removeEventListener('keyup', onKeyUp, true)
       drv = null
       if (!failed) hooks.ended(endStatus(visualizeClicked))
     },
   })
   try {
+    window.addEventListener('keyup', onKeyUp, true)
     drv.drive(from)
   } catch (err) {
     failed = true
