@@ -1,23 +1,40 @@
 // The first-run tour over the real workbench: shown once to a new user on a root that carries the
 // tutorial workspace, its progress and end kept in app-state.json across restarts, and never shown to
-// an existing user or without the tutorial.
+// an existing user or without the tutorial. Every step is saved as a screenshot in each theme.
 import assert from 'node:assert/strict'
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { after, test } from 'node:test'
+import { after, before, test } from 'node:test'
 import { callApp, makeAppRoot, openPage, screenshot, startApp, startChat, waitFor, waitForWorkbench } from './harness.mjs'
 
 const THEMES = ['moon', 'warm', 'cyan', 'black']
 const TITLES = ['欢迎来到 Glyphwick', '脚本列表', '代码区', '笔记区', '可视化']
 const ANCHORS = [null, 'sidebar-panel', 'editor-pane', 'note-panel', 'ai-generate']
 
-const roots = []
-after(() => roots.forEach((r) => rmSync(r, { recursive: true, force: true })))
+// One root for the whole file (its runtime is unpacked once); each test starts the program afresh on
+// it, after putting the root in the state the test is about.
+let root
+let app
+let chat
+before(async () => {
+  chat = await startChat()
+  root = makeAppRoot({ tutorial: true })
+})
+after(async () => {
+  await app?.stop()
+  chat?.stop()
+  if (root) rmSync(root, { recursive: true, force: true })
+})
 
-function newRoot(opts) {
-  const root = makeAppRoot(opts)
-  roots.push(root)
-  return root
+async function restart() {
+  await app?.stop()
+  app = await startApp(root)
+}
+
+// A user who has never finished or dismissed the tour: the state file is gone, the config folder
+// holds only the program's own files.
+function forgetTour() {
+  rmSync(join(root, 'config/app-state.json'), { force: true })
 }
 
 function onboarding(root) {
@@ -83,129 +100,113 @@ async function highlightsAnchor(page, i) {
 }
 
 test('a new user is walked through the tutorial workspace, and finishing with 可视化 is remembered', async () => {
-  const chat = await startChat()
-  const root = newRoot({ tutorial: true })
-  let app = await startApp(root)
-  try {
-    await chat.script([{ error: 401, body: 'invalid api key', contentType: 'text/plain' }])
-    await callApp(app, 'SaveAISettings', [{ mode: 'custom', url: `${chat.url}/v1`, key: 'sk-test', model: 'fake-model' }])
-    let { ui, page, decision } = await openAndDecide(app)
-    assert.equal(decision.status, 'unseen')
-    await atStep(page, 0)
-    await recorded(root, 'started', 0)
-    // The tour has entered its own workspace; the default one still got its example scene.
-    await page.locator('.scene-row', { hasText: '第一张图' }).waitFor()
-    assert.ok(existsSync(join(root, 'Scripts/工作区_01/示例函数图/main.py')))
-    assert.equal(await popover(page).locator('.driver-popover-close-btn').getAttribute('aria-label'), '关闭教程')
+  await restart()
+  await chat.script([{ error: 401, body: 'invalid api key', contentType: 'text/plain' }])
+  await callApp(app, 'SaveAISettings', [{ mode: 'custom', url: `${chat.url}/v1`, key: 'sk-test', model: 'fake-model' }])
+  let { ui, page, decision } = await openAndDecide(app)
+  assert.equal(decision.status, 'unseen')
+  await atStep(page, 0)
+  await recorded(root, 'started', 0)
+  // The tour has entered its own workspace; the default one still got its example scene.
+  await page.locator('.scene-row', { hasText: '第一张图' }).waitFor()
+  assert.ok(existsSync(join(root, 'Scripts/工作区_01/示例函数图/main.py')))
+  assert.equal(await popover(page).locator('.driver-popover-close-btn').getAttribute('aria-label'), '关闭教程')
 
-    for (let i = 0; i < 4; i++) {
-      await screenshot(page, `tour-step${i + 1}-moon`)
-      await highlightsAnchor(page, i)
-      await popover(page).getByRole('button', { name: '继续' }).click()
-      await atStep(page, i + 1)
-      await recorded(root, 'started', i + 1)
+  for (let i = 0; i < 4; i++) {
+    await screenshot(page, `tour-step${i + 1}-moon`)
+    await highlightsAnchor(page, i)
+    await popover(page).getByRole('button', { name: '继续' }).click()
+    await atStep(page, i + 1)
+    await recorded(root, 'started', i + 1)
+  }
+  // The last step points at the button itself and leaves it to the user.
+  await highlightsAnchor(page, 4)
+  assert.equal(await popover(page).locator('.driver-popover-footer-btn:visible').count(), 0)
+  await screenshot(page, 'tour-step5-moon')
+
+  // Every step in the other themes: a new page resumes where the tour was and the arrow keys move.
+  for (const theme of THEMES.slice(1)) {
+    await page.evaluate((id) => localStorage.setItem('glyphwick.theme', id), theme)
+    await page.goto(app.url)
+    await waitForWorkbench(page)
+    await atStep(page, 4)
+    assert.equal(await page.getAttribute('html', 'data-theme'), theme)
+    for (let i = 3; i >= 0; i--) {
+      await page.keyboard.press('ArrowLeft')
+      await atStep(page, i)
     }
-    // The last step points at the button itself and leaves it to the user.
-    await highlightsAnchor(page, 4)
-    assert.equal(await popover(page).locator('.driver-popover-footer-btn:visible').count(), 0)
-    await screenshot(page, 'tour-step5-moon')
-
-    // Every step in the other themes: a new page resumes where the tour was and the arrow keys move.
-    for (const theme of THEMES.slice(1)) {
-      await page.evaluate((id) => localStorage.setItem('glyphwick.theme', id), theme)
-      await page.goto(app.url)
-      await waitForWorkbench(page)
-      await atStep(page, 4)
-      assert.equal(await page.getAttribute('html', 'data-theme'), theme)
-      for (let i = 3; i >= 0; i--) {
-        await page.keyboard.press('ArrowLeft')
+    await recorded(root, 'started', 0)
+    for (let i = 0; i < 5; i++) {
+      if (i > 0) {
+        await page.keyboard.press('ArrowRight')
         await atStep(page, i)
       }
-      await recorded(root, 'started', 0)
-      for (let i = 0; i < 5; i++) {
-        if (i > 0) {
-          await page.keyboard.press('ArrowRight')
-          await atStep(page, i)
-        }
-        await highlightsAnchor(page, i)
-        await screenshot(page, `tour-step${i + 1}-${theme}`)
-      }
-      await recorded(root, 'started', 4)
+      await highlightsAnchor(page, i)
+      await screenshot(page, `tour-step${i + 1}-${theme}`)
     }
-
-    await page.locator('[data-tour="ai-generate"]').click()
-    await popover(page).waitFor({ state: 'detached' })
-    await recorded(root, 'completed', 4)
-    // The click was also the visualise action: the model was asked.
-    await waitFor(async () => (await chat.requests()).length > 0, 'a request to the model', 30000)
-    await ui.close()
-
-    await app.stop()
-    app = await startApp(root)
-    ;({ ui, page, decision } = await openAndDecide(app))
-    assert.equal(decision.status, 'completed')
-    await noTour(page)
-    assert.equal(onboarding(root).status, 'completed')
-    await ui.close()
-  } finally {
-    await app.stop()
-    chat.stop()
+    await recorded(root, 'started', 4)
   }
+
+  // No failure of the tour (or of the page under it) was logged along the way.
+  assert.deepEqual(ui.problems, [])
+  await page.locator('[data-tour="ai-generate"]').click()
+  await popover(page).waitFor({ state: 'detached' })
+  await recorded(root, 'completed', 4)
+  // The click was also the visualise action: the model was asked.
+  await waitFor(async () => (await chat.requests()).length > 0, 'a request to the model', 30000)
+  await ui.close()
+
+  await restart()
+  ;({ ui, page, decision } = await openAndDecide(app))
+  assert.equal(decision.status, 'completed')
+  await noTour(page)
+  assert.equal(onboarding(root).status, 'completed')
+  await ui.close()
 })
 
 test('closing the tour with Escape dismisses it for good', async () => {
-  const root = newRoot({ tutorial: true })
-  let app = await startApp(root)
-  try {
-    let { ui, page } = await openAndDecide(app)
-    await atStep(page, 0)
-    await page.keyboard.press('ArrowRight')
-    await atStep(page, 1)
-    await recorded(root, 'started', 1)
-    await page.keyboard.press('Escape')
-    await popover(page).waitFor({ state: 'detached' })
-    await recorded(root, 'dismissed', 1)
-    await ui.close()
+  forgetTour()
+  await restart()
+  let { ui, page } = await openAndDecide(app)
+  await atStep(page, 0)
+  await page.keyboard.press('ArrowRight')
+  await atStep(page, 1)
+  await recorded(root, 'started', 1)
+  await page.keyboard.press('Escape')
+  await popover(page).waitFor({ state: 'detached' })
+  await recorded(root, 'dismissed', 1)
+  assert.deepEqual(ui.problems, [])
+  await ui.close()
 
-    await app.stop()
-    app = await startApp(root)
-    let decision
-    ;({ ui, page, decision } = await openAndDecide(app))
-    assert.equal(decision.status, 'dismissed')
-    await noTour(page)
-    await ui.close()
-  } finally {
-    await app.stop()
-  }
+  await restart()
+  let decision
+  ;({ ui, page, decision } = await openAndDecide(app))
+  assert.equal(decision.status, 'dismissed')
+  await noTour(page)
+  await ui.close()
 })
 
 test('a user of an earlier build, whose config folder has no app state yet, is never shown the tour', async () => {
-  const root = newRoot({ tutorial: true })
-  mkdirSync(join(root, 'config'), { recursive: true })
+  forgetTour()
   // A file the program no longer writes; its own files (workspace-state.json, say) would not count.
-  writeFileSync(join(root, 'config/settings.json'), '{"theme": "moon"}\n')
-  const app = await startApp(root)
-  try {
-    const { ui, page, decision } = await openAndDecide(app)
-    assert.deepEqual([decision.status, decision.suppressionReason], ['suppressed', 'existing-user'])
-    await noTour(page)
-    assert.deepEqual([onboarding(root).status, onboarding(root).suppressionReason], ['suppressed', 'existing-user'])
-    await ui.close()
-  } finally {
-    await app.stop()
-  }
+  const older = join(root, 'config/settings.json')
+  writeFileSync(older, '{"theme": "moon"}\n')
+  await restart()
+  const { ui, page, decision } = await openAndDecide(app)
+  assert.deepEqual([decision.status, decision.suppressionReason], ['suppressed', 'existing-user'])
+  await noTour(page)
+  assert.deepEqual([onboarding(root).status, onboarding(root).suppressionReason], ['suppressed', 'existing-user'])
+  await ui.close()
+  rmSync(older)
 })
 
-test('a root without the tutorial workspace shows no tour and keeps it suppressed', async () => {
-  const root = newRoot()
-  const app = await startApp(root)
-  try {
-    const { ui, page, decision } = await openAndDecide(app)
-    assert.deepEqual([decision.status, decision.suppressionReason], ['suppressed', 'template-missing'])
-    await noTour(page)
-    assert.equal(await page.locator('.scene-row', { hasText: '示例函数图' }).count(), 1)
-    await ui.close()
-  } finally {
-    await app.stop()
-  }
+test('a new user whose tutorial workspace was deleted before the first start is never shown the tour', async () => {
+  forgetTour()
+  rmSync(join(root, 'Scripts/新手引导'), { recursive: true })
+  await restart()
+  const { ui, page, decision } = await openAndDecide(app)
+  assert.deepEqual([decision.status, decision.suppressionReason], ['suppressed', 'template-missing'])
+  await noTour(page)
+  assert.deepEqual([onboarding(root).status, onboarding(root).suppressionReason], ['suppressed', 'template-missing'])
+  await ui.close()
 })
