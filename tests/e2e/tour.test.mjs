@@ -83,6 +83,24 @@ async function atStep(page, i) {
   )
 }
 
+// The page is dimmed in the theme's text colour at 34 %.
+async function assertOverlay(page) {
+  const { fill, text, opacity } = await page.evaluate(() => {
+    const path = document.querySelector('.driver-overlay path')
+    const probe = document.createElement('span')
+    document.body.append(probe)
+    const colour = (c) => ((probe.style.color = c), getComputedStyle(probe).color)
+    const answer = {
+      fill: colour(path.style.fill),
+      text: colour(getComputedStyle(document.documentElement).getPropertyValue('--text').trim()),
+      opacity: path.style.opacity,
+    }
+    probe.remove()
+    return answer
+  })
+  assert.deepEqual([fill, opacity], [text, '0.34'])
+}
+
 // Nothing of the tour is put on the page once the decision said no.
 async function noTour(page) {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))))
@@ -97,6 +115,15 @@ async function highlightsAnchor(page, i) {
   assert.ok(box && box.width > 20 && box.height > 20, `${anchor} has a size`)
   const active = await page.locator('.driver-active-element').getAttribute('data-tour')
   assert.equal(active, anchor)
+  if (anchor === 'editor-pane' || anchor === 'note-panel') {
+    // The pane without its bottom strip of clamp(90px, 18%, 160px), where its own buttons sit.
+    const { strip, paneHeight } = await page.locator(`[data-tour="${anchor}"]`).evaluate((el) => {
+      const pane = el.offsetParent
+      return { strip: pane.clientHeight - el.offsetTop - el.offsetHeight, paneHeight: pane.clientHeight }
+    })
+    const want = Math.min(160, Math.max(90, 0.18 * paneHeight))
+    assert.ok(Math.abs(strip - want) <= 1, `${anchor} leaves a strip of ${strip}px, not ${want}px`)
+  }
 }
 
 test('a new user is walked through the tutorial workspace, and finishing with 可视化 is remembered', async () => {
@@ -107,6 +134,7 @@ test('a new user is walked through the tutorial workspace, and finishing with �
   assert.equal(decision.status, 'unseen')
   await atStep(page, 0)
   await recorded(root, 'started', 0)
+  await assertOverlay(page)
   // The tour has entered its own workspace; the default one still got its example scene.
   await page.locator('.scene-row', { hasText: '第一张图' }).waitFor()
   assert.ok(existsSync(join(root, 'Scripts/工作区_01/示例函数图/main.py')))
@@ -143,6 +171,7 @@ test('a new user is walked through the tutorial workspace, and finishing with �
       }
       await highlightsAnchor(page, i)
       await screenshot(page, `tour-step${i + 1}-${theme}`)
+      if (i === 0) await assertOverlay(page)
     }
     await recorded(root, 'started', 4)
   }
