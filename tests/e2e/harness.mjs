@@ -1,6 +1,6 @@
 // Starts the real program in loopback mode inside a temporary application root, with its own X
 // server for figure windows, and opens its page in Debian's Chromium through playwright-core.
-import { spawn } from 'node:child_process'
+import { spawn, spawnSync } from 'node:child_process'
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { createRequire } from 'node:module'
@@ -88,13 +88,19 @@ async function startXvfb() {
 }
 
 // A temporary application root: the runtime archive marks it and is unpacked there on first start.
-export function makeAppRoot() {
+// tutorial: seed its Scripts folder with the tutorial workspace as an installation does; without it
+// the first-run tour finds no workspace to show and stays away.
+export function makeAppRoot({ tutorial = false } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'glyphwick-e2e-'))
   const archive = join(REPO, 'resources/runtime/runtime.7z')
   if (!existsSync(archive)) throw new Error(`runtime archive missing: ${archive} (run tools/build-runtime)`)
   mkdirSync(join(root, 'resources/runtime'), { recursive: true })
   symlinkSync(archive, join(root, 'resources/runtime/runtime.7z'))
   for (const d of ['home', 'config', 'tmp']) mkdirSync(join(root, '.env', d), { recursive: true })
+  if (tutorial) {
+    const seeded = spawnSync(join(REPO, 'scripts/seed-tutorial'), [root], { encoding: 'utf8' })
+    if (seeded.status !== 0) throw new Error(`seed-tutorial failed: ${seeded.stderr}`)
+  }
   return root
 }
 

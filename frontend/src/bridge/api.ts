@@ -16,6 +16,7 @@ import type {
   InitSnapshot,
   NoteDocument,
   NoteImageInput,
+  OnboardingState,
   PackageTransferResult,
   ScriptDocument,
   UpdateStatus,
@@ -37,6 +38,10 @@ export const api = {
   InitializeApp: () => callApp<InitSnapshot>('InitializeApp'),
   GetEnvironmentStatus: () => callApp<EnvironmentStatus>('GetEnvironmentStatus'),
   RebuildRuntime: () => callApp<EnvironmentStatus>('RebuildRuntime'),
+  ResolveOnboardingState: (version: string, templateAvailable: boolean) =>
+    callApp<OnboardingState>('ResolveOnboardingState', [version, templateAvailable]),
+  UpdateOnboardingState: (version: string, status: string, lastStep: number) =>
+    callApp<OnboardingState>('UpdateOnboardingState', [version, status, lastStep]),
 
   RefreshWorkspace: (keep: string) =>
     callApp<WorkspaceSnapshot>('RefreshWorkspace', [keep], { timeoutMessage: '同步文件列表超时' }),

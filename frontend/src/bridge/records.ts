@@ -222,3 +222,12 @@ export interface CodeAIVersion {
   code: string
   createdAt: number
 }
+
+// How far the first-run tour got; suppressionReason and updatedAt are always present, possibly empty.
+export interface OnboardingState {
+  version: string
+  status: string
+  lastStep: number
+  suppressionReason: string
+  updatedAt: string
+}
