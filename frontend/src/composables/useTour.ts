@@ -26,9 +26,13 @@ function overlayColour(): string {
   return getComputedStyle(document.documentElement).getPropertyValue('--text').trim() || '#000000'
 }
 
-function driveSteps(): DriveStep[] {
-  return TOUR_STEPS.map((step, i) => {
+// steps: indexes of the tour's steps shown this time. When the visualise step had to be skipped, the
+// final step keeps its buttons and its "完成" finishes the tour.
+function driveSteps(steps: number[], onDone: () => void): DriveStep[] {
+  return steps.map((i, position) => {
+    const step = TOUR_STEPS[i]
     const last = i === LAST_STEP
+    const finalWithButtons = !last && position === steps.length - 1
     return {
       element: step.anchor ? anchorSelector(step.anchor) : undefined,
       // Only the last step's button takes the pointer: clicking it is how the tour is finished.
@@ -39,31 +43,33 @@ function driveSteps(): DriveStep[] {
         side: step.side,
         align: step.align,
         ...(last ? { showButtons: [] } : {}),
+        ...(finalWithButtons ? { onNextClick: onDone } : {}),
       },
     }
   })
 }
 
-export function showTour(from: number, hooks: TourHooks): ShownTour {
-  let visualizeClicked = false
+export function showTour(steps: number[], from: number, hooks: TourHooks): ShownTour {
+  let finished = false
   // A tour that failed to start is taken down without recording an end.
   let failed = false
   let drv: Driver | null = null
   let unlisten = () => {}
   // The button's own handler (the visualise action) runs first: it was registered earlier.
   const onVisualize = () => {
-    visualizeClicked = true
+    finished = true
     drv?.destroy()
   }
+  const stepAt = (position: number | undefined) => steps[position ?? 0]
   // driver.js leaves the arrow keys to the buttons shown, and the last step shows none; going back from
   // it is done here, before driver.js sees the key.
   const onKeyUp = (ev: KeyboardEvent) => {
-    if (ev.key !== 'ArrowLeft' || drv?.getActiveIndex() !== LAST_STEP) return
+    if (ev.key !== 'ArrowLeft' || !drv || stepAt(drv.getActiveIndex()) !== LAST_STEP) return
     ev.stopImmediatePropagation()
     drv.movePrevious()
   }
   drv = driver({
-    steps: driveSteps(),
+    steps: driveSteps(steps, onVisualize),
     animate: true,
     duration: 520,
     smoothScroll: true,
@@ -83,7 +89,7 @@ export function showTour(from: number, hooks: TourHooks): ShownTour {
     doneBtnText: '完成',
     closeBtnLabel: '关闭教程',
     onHighlightStarted: (element, _step, opts) => {
-      const index = opts.index ?? opts.state.activeIndex ?? 0
+      const index = stepAt(opts.index ?? opts.state.activeIndex)
       unlisten()
       unlisten = () => {}
       if (index === LAST_STEP && element) {
@@ -96,7 +102,7 @@ export function showTour(from: number, hooks: TourHooks): ShownTour {
       unlisten()
       window.removeEventListener('keyup', onKeyUp, true)
       drv = null
-      if (!failed) hooks.ended(endStatus(visualizeClicked))
+      if (!failed) hooks.ended(endStatus(finished))
     },
   })
   try {
@@ -121,7 +127,7 @@ export function createPageTour(): Tour {
     workspaceNames: () => workbench.workspaces.value.map((w) => w.name),
     currentWorkspace: () => workbench.currentWorkspace.value,
     isIdle: () => workbench.workspacePhase.value === 'idle',
-    switchWorkspace: (name) => workbench.switchWorkspace(name),
+    switchWorkspace: (name) => workbench.switchWorkspace(name, { quiet: true }),
     setSplitLayout: () => setLayoutMode('split'),
     redraw,
     hasElement: (selector) => document.querySelector(selector) !== null,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { anchorSelectors, clampStep, endStatus, startStepOf, TOUR_STEPS } from './tour'
+import { anchorSelectors, clampStep, endStatus, presentSteps, startPosition, startStepOf, TOUR_STEPS } from './tour'
 
 describe('where the tour starts', () => {
   it.each([
@@ -51,5 +51,26 @@ describe('the steps', () => {
   it('end as completed only through the visualise button', () => {
     expect(endStatus(true)).toBe('completed')
     expect(endStatus(false)).toBe('dismissed')
+  })
+})
+
+describe('steps whose element is missing', () => {
+  it.each([
+    [[], [0, 1, 2, 3, 4]],
+    [['[data-tour="editor-pane"]'], [0, 1, 3, 4]],
+    [['[data-tour="ai-generate"]', '[data-tour="sidebar-panel"]'], [0, 2, 3]],
+  ])('with %j missing the tour shows %j', (missing, steps) => {
+    const found = presentSteps((s) => !missing.includes(s))
+    expect(found.steps).toEqual(steps)
+    expect([...found.missing].sort()).toEqual([...missing].sort())
+  })
+
+  it.each([
+    [[0, 1, 2, 3, 4], 3, 3],
+    [[0, 1, 2, 4], 3, 3],
+    [[0, 1, 2], 4, 2],
+    [[0, 2, 3], 1, 1],
+  ])('among %j a stored step %i resumes at position %i', (steps, k, position) => {
+    expect(startPosition(steps, k)).toBe(position)
   })
 })

@@ -32,6 +32,31 @@ export function anchorSelectors(steps: readonly TourStep[] = TOUR_STEPS): string
   return steps.flatMap((s) => (s.anchor ? [anchorSelector(s.anchor)] : []))
 }
 
+export interface PresentSteps {
+  // Indexes into TOUR_STEPS of the steps shown this time, in order.
+  steps: number[]
+  // Selectors of the anchors not found on the page.
+  missing: string[]
+}
+
+// A step whose element is not on the page is skipped; the others are still shown.
+export function presentSteps(has: (selector: string) => boolean, all: readonly TourStep[] = TOUR_STEPS): PresentSteps {
+  const steps: number[] = []
+  const missing: string[] = []
+  all.forEach((step, i) => {
+    const selector = step.anchor ? anchorSelector(step.anchor) : null
+    if (selector && !has(selector)) missing.push(selector)
+    else steps.push(i)
+  })
+  return { steps, missing }
+}
+
+// Where among the shown steps a stored step resumes: at it, else at the next one shown, else the last.
+export function startPosition(steps: readonly number[], k: number): number {
+  const at = steps.findIndex((s) => s >= k)
+  return at >= 0 ? at : Math.max(steps.length - 1, 0)
+}
+
 export interface StoredTour {
   version: string
   status: string
@@ -53,7 +78,8 @@ export function clampStep(k: number, count: number = TOUR_STEPS.length): number 
 
 export type TourEnd = 'completed' | 'dismissed'
 
-// Only the click on the last step's "可视化" button finishes the tour; every other way out dismisses it.
-export function endStatus(visualizeClicked: boolean): TourEnd {
-  return visualizeClicked ? 'completed' : 'dismissed'
+// Only the click on the last step's "可视化" button finishes the tour (or "完成", when that step had to
+// be skipped); every other way out dismisses it.
+export function endStatus(finished: boolean): TourEnd {
+  return finished ? 'completed' : 'dismissed'
 }

@@ -58,9 +58,9 @@ function setup(o: Options = {}) {
       order.push('redraw')
     }),
     hasElement: (selector: string) => !(o.missing ?? []).includes(selector),
-    show: vi.fn((from: number, h: TourHooks) => {
+    show: vi.fn((steps: number[], from: number, h: TourHooks) => {
       if (o.showFails) throw new Error('no popover')
-      order.push(`show ${from}`)
+      order.push(`show ${steps[from]}`)
       hooks = h
       return { destroy }
     }),
@@ -195,12 +195,18 @@ describe('entering the tour workspace', () => {
     expect(t.deps.show).not.toHaveBeenCalled()
   })
 
-  it('a missing anchor is named and the start is skipped', async () => {
+  it('a missing anchor is named and only its step is skipped', async () => {
     const t = setup({ missing: ['[data-tour="note-panel"]'] })
     await t.start()
-    expect(t.logs).toEqual(['[onboarding] 找不到教程锚点 [data-tour="note-panel"]，已跳过本次启动'])
-    expect(t.api.UpdateOnboardingState).not.toHaveBeenCalled()
-    expect(t.deps.show).not.toHaveBeenCalled()
+    expect(t.logs).toEqual(['[onboarding] 找不到教程锚点 [data-tour="note-panel"]，已跳过这一步'])
+    expect(t.deps.show.mock.calls[0][0]).toEqual([0, 1, 2, 4])
+    expect(t.order).toEqual(['switch 新手引导', 'split', 'redraw', 'record started 0', 'show 0'])
+  })
+
+  it('a resumed tour whose step is missing goes on at the next step found', async () => {
+    const t = setup({ resolved: record({ status: 'started', lastStep: 3 }), missing: ['[data-tour="note-panel"]'] })
+    await t.start()
+    expect(t.order.slice(-2)).toEqual(['record started 4', 'show 4'])
   })
 
   it('a tour that cannot be shown is logged; the record of its start stays', async () => {

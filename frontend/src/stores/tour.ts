@@ -6,8 +6,9 @@ import { withTimeout } from '../bridge/calls'
 import { messageOf } from '../logic/errorText'
 import { createSerialQueue } from '../logic/serialQueue'
 import {
-  anchorSelectors,
   clampStep,
+  presentSteps,
+  startPosition,
   startStepOf,
   TOUR_VERSION,
   TOUR_WORKSPACE,
@@ -39,8 +40,9 @@ export interface TourDeps {
   // Resolves once the page has drawn the current state.
   redraw: () => Promise<void>
   hasElement: (selector: string) => boolean
-  // Shows the tour from a step; when that fails it leaves nothing on the page and throws.
-  show: (from: number, hooks: TourHooks) => ShownTour
+  // Shows the given steps (indexes of the tour's steps) from a position among them; when that fails
+  // it leaves nothing on the page and throws.
+  show: (steps: number[], from: number, hooks: TourHooks) => ShownTour
   log: (message: string) => void
   setTimer: (run: () => void, ms: number) => () => void
 }
@@ -115,18 +117,17 @@ export function createTour(deps: TourDeps) {
     deps.setSplitLayout()
     await deps.redraw()
     if (disposed) return
-    const missing = anchorSelectors().find((s) => !deps.hasElement(s))
-    if (missing) {
-      fail(`[onboarding] 找不到教程锚点 ${missing}，已跳过本次启动`)
-      return
-    }
-    const from = clampStep(start)
+    // A step whose element cannot be found is skipped rather than costing the user the whole tour.
+    const { steps, missing } = presentSteps(deps.hasElement)
+    for (const selector of missing) fail(`[onboarding] 找不到教程锚点 ${selector}，已跳过这一步`)
+    const position = startPosition(steps, clampStep(start))
+    const from = steps[position]
     lastRecorded = from
     lastShown = from
     await record('started', from)
     if (disposed) return
     try {
-      shownTour = deps.show(from, { shown, ended })
+      shownTour = deps.show(steps, position, { shown, ended })
     } catch (err) {
       fail('[onboarding] 启动教程失败，应用继续运行', err)
     }

@@ -316,6 +316,18 @@ describe('workspace operations', () => {
     expect(api.SwitchWorkspace).not.toHaveBeenCalled()
   })
 
+  it('a quiet switch hands its failure to the caller instead of showing it', async () => {
+    const refused = () => setup({ SwitchWorkspace: vi.fn(async () => Promise.reject(new Error('工作区不存在'))) })
+    const loud = refused()
+    await loud.wb.switchWorkspace('w2')
+    expect(loud.errors).toEqual(['工作区不存在'])
+    const quiet = refused()
+    await expect(quiet.wb.switchWorkspace('w2', { quiet: true })).rejects.toThrow('工作区不存在')
+    expect(quiet.errors).toEqual([])
+    expect(quiet.wb.workspacePhase.value).toBe('idle')
+    expect(quiet.wb.currentWorkspace.value).toBe('w1')
+  })
+
   it('deleting does not save first and keeps the store on failure', async () => {
     const { wb, api, errors } = setup({
       DeleteWorkspace: vi.fn(async () => Promise.reject(new Error('当前工作区不能删除，请先切换到其它工作区'))),

@@ -148,7 +148,11 @@ export function createWorkbench(deps: WorkbenchDeps) {
 
   // Runs a list operation after any list sync in progress. While one is running or waiting, another
   // one is refused: the controls that start them show the list as busy.
-  async function listOperation(phase: WorkspacePhase | null, op: () => Promise<void>): Promise<void> {
+  async function listOperation(
+    phase: WorkspacePhase | null,
+    op: () => Promise<void>,
+    onError: (err: unknown) => void = fail,
+  ): Promise<void> {
     if (listOperationPending.value) return
     listOperationPending.value = true
     try {
@@ -157,7 +161,7 @@ export function createWorkbench(deps: WorkbenchDeps) {
         try {
           await op()
         } catch (err) {
-          fail(err)
+          onError(err)
         } finally {
           if (phase) workspacePhase.value = 'idle'
         }
@@ -231,20 +235,37 @@ export function createWorkbench(deps: WorkbenchDeps) {
     })
   }
 
-  async function workspaceOp(phase: WorkspacePhase, save: boolean, call: () => Promise<unknown>) {
+  async function workspaceOp(
+    phase: WorkspacePhase,
+    save: boolean,
+    call: () => Promise<unknown>,
+    onError: (err: unknown) => void = fail,
+  ) {
     // The scene under AI work stays in its workspace until the workflow has ended.
     if (deps.isAIGenerating()) return
-    await listOperation(phase, async () => {
-      await deps.flushNote()
-      if (save) await saveCurrent()
-      applySnapshot(await call())
-    })
+    await listOperation(
+      phase,
+      async () => {
+        await deps.flushNote()
+        if (save) await saveCurrent()
+        applySnapshot(await call())
+      },
+      onError,
+    )
   }
 
-  async function switchWorkspace(raw: string) {
+  // quiet: a failure is thrown to the caller instead of shown (for flows that must not interrupt the user).
+  async function switchWorkspace(raw: string, options: { quiet?: boolean } = {}) {
     const name = raw.trim()
     if (!name || name === currentWorkspace.value) return
-    await workspaceOp('syncing', true, () => api.SwitchWorkspace(name))
+    let failed = false
+    let failure: unknown
+    const keep = (err: unknown) => {
+      failed = true
+      failure = err
+    }
+    await workspaceOp('syncing', true, () => api.SwitchWorkspace(name), options.quiet ? keep : fail)
+    if (failed) throw failure
   }
 
   async function createWorkspace(raw: string) {
