@@ -1,25 +1,11 @@
 import { describe, expect, it, vi } from 'vitest'
-import type { AISessionEnd, EventName } from '../bridge/events'
 import { createCodeAI, WORKFLOW_BUSY, type CodeAIDeps } from './codeAI'
-
-function bus() {
-  const handlers = new Map<string, Set<(p: AISessionEnd) => void>>()
-  return {
-    subscribe(name: EventName, h: (p: AISessionEnd) => void) {
-      if (!handlers.has(name)) handlers.set(name, new Set())
-      handlers.get(name)!.add(h)
-      return () => handlers.get(name)!.delete(h)
-    },
-    emit(name: EventName, p: AISessionEnd) {
-      for (const h of [...(handlers.get(name) ?? [])]) h(p)
-    },
-  }
-}
+import { eventBus } from './eventBus.testing'
 
 const flush = () => new Promise((r) => setTimeout(r, 0))
 
 function setup() {
-  const events = bus()
+  const events = eventBus()
   const state = { scene: 'a', code: 'start', generating: false, errors: [] as [string, unknown][] }
   let versionSerial = 0
   const api = {

@@ -1,23 +1,8 @@
 import { describe, expect, it, vi } from 'vitest'
-import type { AISessionEnd, EventName } from '../bridge/events'
 import { createCodeAI, type CodeAIDeps } from './codeAI'
 import { createDesignSession, type DesignSessionDeps } from './designSession'
 import { createNoteAI, type NoteAIDeps } from './noteAI'
-
-function bus() {
-  const handlers = new Map<string, Set<(p: AISessionEnd) => void>>()
-  return {
-    subscribe(name: EventName, h: (p: AISessionEnd) => void) {
-      if (!handlers.has(name)) handlers.set(name, new Set())
-      handlers.get(name)!.add(h)
-      return () => handlers.get(name)!.delete(h)
-    },
-    emit(name: EventName, p: AISessionEnd) {
-      for (const h of [...(handlers.get(name) ?? [])]) h(p)
-    },
-    count: () => [...handlers.values()].reduce((n, s) => n + s.size, 0),
-  }
-}
+import { eventBus } from './eventBus.testing'
 
 const payload = {
   items: [
@@ -27,7 +12,7 @@ const payload = {
 }
 
 function setup(over: Partial<NoteAIDeps> = {}) {
-  const events = bus()
+  const events = eventBus()
   let generating = false
   let designing = false
   const flags: string[] = []
