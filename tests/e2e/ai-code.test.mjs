@@ -3,7 +3,7 @@
 // overlay. The program's custom AI provider is the loopback fake chat server.
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
-import { callApp, openPage, readScene, screenshot, startApp, startChat, waitFor, waitForWorkbench } from './harness.mjs'
+import { callApp, openPage, readScene, screenshot, startApp, startChat, waitFor, waitForRunIdle, waitForWorkbench } from './harness.mjs'
 
 let app
 let ui
@@ -50,11 +50,7 @@ async function replaceCode(code) {
 // The figure the workflow's check left open is closed, so that the next run starts from rest.
 async function closeFigure() {
   await callApp(app, 'StopCurrentRun')
-  await page.waitForFunction(
-    () => document.querySelector('[data-tour="run-button"]')?.textContent?.trim() === '运行场景',
-    null,
-    { timeout: 15000 },
-  )
+  await waitForRunIdle(page)
 }
 
 async function eachTheme(name) {

@@ -5,16 +5,7 @@ import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, test } from 'node:test'
-import {
-  callApp,
-  makeAppRoot,
-  openPage,
-  screenshot,
-  startApp,
-  startChat,
-  waitFor,
-  waitForWorkbench,
-} from './harness.mjs'
+import { callApp, makeAppRoot, openPage, screenshot, startApp, startChat, waitFor, waitForRunIdle, waitForWorkbench } from './harness.mjs'
 
 let chat
 let app
@@ -107,11 +98,7 @@ async function optimise(request) {
   await overlay.waitFor({ state: 'detached', timeout: 60000 })
   // The figure the workflow's check opened is closed again.
   await callApp(app, 'StopCurrentRun')
-  await page.waitForFunction(
-    () => document.querySelector('[data-tour="run-button"]')?.textContent?.trim() === '运行场景',
-    null,
-    { timeout: 15000 },
-  )
+  await waitForRunIdle(page)
   const requests = (await received()).filter((r) => r.path.endsWith('/chat/completions'))
   assert.ok(requests.length >= 1, 'the optimisation reached the chat server')
   return requests

@@ -187,6 +187,15 @@ export async function waitForWorkbench(page, timeout = 90000) {
   await page.locator('.scene-row').first().waitFor({ timeout: 10000 })
 }
 
+// The run button reads "运行场景" again: no run is going on.
+export async function waitForRunIdle(page, timeout = 15000) {
+  await page.waitForFunction(
+    () => document.querySelector('[data-tour="run-button"]')?.textContent?.trim() === '运行场景',
+    null,
+    { timeout },
+  )
+}
+
 // Opens the program's address again. A plain reload would not do: the page takes its token out of
 // the address bar once read.
 export async function reopen(page, app) {

@@ -2,7 +2,7 @@
 // controls with the problem's text, and offers no AI repair while nothing can take one.
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import { screenshot, usePageSession } from './harness.mjs'
+import { screenshot, usePageSession, waitForRunIdle } from './harness.mjs'
 
 let ui
 let page
@@ -37,11 +37,7 @@ test('a character no font has shows 图已打开，但绘制时有问题： with
   await notice().getByRole('button', { name: '关闭' }).click()
   await notice().waitFor({ state: 'detached' })
   await runButton().click()
-  await page.waitForFunction(
-    () => document.querySelector('[data-tour="run-button"]')?.textContent?.trim() === '运行场景',
-    null,
-    { timeout: 15000 },
-  )
+  await waitForRunIdle(page)
   assert.equal(await page.getByRole('alertdialog').count(), 0)
 })
 

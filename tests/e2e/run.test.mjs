@@ -1,7 +1,7 @@
 // Running a figure script, stopping it, and a failing script's error dialog.
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import { screenshot, usePageSession } from './harness.mjs'
+import { screenshot, usePageSession, waitForRunIdle } from './harness.mjs'
 
 let app
 let ui
@@ -29,11 +29,7 @@ test('running a figure script turns the button into 停止运行 and stopping tu
   await page.waitForTimeout(300) // let the button's colour transition end
   await screenshot(page, '06-running')
   await runButton().click()
-  await page.waitForFunction(
-    () => document.querySelector('[data-tour="run-button"]')?.textContent?.trim() === '运行场景',
-    null,
-    { timeout: 15000 },
-  )
+  await waitForRunIdle(page)
   assert.equal(await page.getByRole('alertdialog').count(), 0)
 })
 
