@@ -10,6 +10,7 @@
 #include <unistd.h>
 #undef Status
 
+#include <bit>
 #include <chrono>
 #include <future>
 
@@ -57,9 +58,45 @@ Layout measure(const std::vector<MenuItem>& items) {
     return l;
 }
 
+// Copies the drawn picture to the window. Drawn on an image rather than a cairo-xlib surface: cairo
+// keeps a record per X connection that it never frees once text has been drawn through it, and every
+// menu thread has a connection of its own.
+void present(Connection& c, WindowId w, cairo_surface_t* image) {
+    Display* dpy = c.Dpy();
+    Visual* visual = DefaultVisual(dpy, c.Screen());
+    const int width = cairo_image_surface_get_width(image);
+    const int height = cairo_image_surface_get_height(image);
+    // cairo's RGB24 is X's 24-bit true colour in 32-bit pixels of the machine's byte order.
+    const bool direct = DefaultDepth(dpy, c.Screen()) == 24 && visual->red_mask == 0xff0000 &&
+                        visual->green_mask == 0x00ff00 && visual->blue_mask == 0x0000ff;
+    if (!direct) {
+        cairo_surface_t* target = cairo_xlib_surface_create(dpy, w, visual, width, height);
+        cairo_t* cr = cairo_create(target);
+        cairo_set_source_surface(cr, image, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(target);
+        cairo_surface_destroy(target);
+        XFlush(dpy);
+        return;
+    }
+    XImage* picture = XCreateImage(dpy, visual, 24, ZPixmap, 0, reinterpret_cast<char*>(cairo_image_surface_get_data(image)),
+                                   static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
+                                   cairo_image_surface_get_stride(image));
+    if (!picture)
+        return;
+    // The pixels are in this machine's order; Xlib converts when the server's differs.
+    picture->byte_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+    GC gc = XCreateGC(dpy, w, 0, nullptr);
+    XPutImage(dpy, w, gc, picture, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFreeGC(dpy, gc);
+    picture->data = nullptr;  // cairo's
+    XDestroyImage(picture);
+    XFlush(dpy);
+}
+
 void draw(Connection& c, WindowId w, const std::vector<MenuItem>& items, const Layout& l, int hover) {
-    Visual* visual = DefaultVisual(c.Dpy(), c.Screen());
-    cairo_surface_t* surface = cairo_xlib_surface_create(c.Dpy(), w, visual, l.width, l.height);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, l.width, l.height);
     cairo_t* cr = cairo_create(surface);
     cairo_set_source_rgb(cr, 0.98, 0.98, 0.98);
     cairo_paint(cr);
@@ -102,8 +139,8 @@ void draw(Connection& c, WindowId w, const std::vector<MenuItem>& items, const L
     g_object_unref(text);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
+    present(c, w, surface);
     cairo_surface_destroy(surface);
-    XFlush(c.Dpy());
 }
 
 int itemAt(const std::vector<MenuItem>& items, const Layout& l, int x, int y) {
