@@ -8,12 +8,9 @@ import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { gzipSync } from 'node:zlib'
 import { REPO, callApp, openPage, startApp, waitForWorkbench } from '../../tests/e2e/harness.mjs'
+import { kb, list, median, typingSeen, watchTyping } from './keys.mjs'
 
 const runs = Number(process.argv[2] ?? 5)
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
-const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))]
-const kb = (n) => `${(n / 1024).toFixed(1)} KiB`
-const list = (xs) => xs.map((t) => t.toFixed(0)).join(', ')
 const SCENE = '三十个公式'
 const OTHER = '空白场景'
 
@@ -121,11 +118,9 @@ async function typingLatency(app) {
   await openScene(page, SCENE)
   await page.getByRole('button', { name: '继续写点什么' }).click()
   await page.locator('.note-field').waitFor()
+  await watchTyping(page)
   await page.evaluate(() => {
-    window.__lat = []
-    window.__long = []
     window.__sync = []
-    new PerformanceObserver((l) => window.__long.push(...l.getEntries().map((e) => [e.startTime, e.duration]))).observe({ type: 'longtask' })
     // When the workbench's list sync answers: its snapshot carries the note's pictures again.
     const fetch0 = window.fetch
     window.fetch = async (url, init) => {
@@ -133,24 +128,12 @@ async function typingLatency(app) {
       if (typeof init?.body === 'string' && init.body.includes('"RefreshWorkspace"')) window.__sync.push(performance.now())
       return res
     }
-    document.addEventListener(
-      'keydown',
-      () => {
-        const t0 = performance.now()
-        requestAnimationFrame(() => setTimeout(() => window.__lat.push(performance.now() - t0), 0))
-      },
-      true,
-    )
   })
   for (let i = 0; i < 300; i++) await page.keyboard.type(i % 40 === 39 ? '$' : 'a', { delay: 15 })
-  const lat = await page.evaluate(() => window.__lat)
-  const longs = await page.evaluate(() => window.__long)
+  const { longs, summary } = await typingSeen(page)
   const syncs = await page.evaluate(() => window.__sync)
-  const long = longs.map(([, d]) => d)
   const nearSync = longs.filter(([t]) => syncs.some((s) => t >= s - 50 && t <= s + 600)).length
-  console.log(
-    `typing in the note field: median ${median(lat).toFixed(1)} ms, p95 ${pct(lat, 0.95).toFixed(1)} ms, max ${Math.max(...lat).toFixed(1)} ms over ${lat.length} keys; ${long.length} long tasks, longest ${Math.max(0, ...long).toFixed(0)} ms; ${nearSync} of them within 600 ms after one of ${syncs.length} list-sync answers`,
-  )
+  console.log(`typing in the note field: ${summary}; ${nearSync} of the long tasks within 600 ms after one of ${syncs.length} list-sync answers`)
   await ui.close()
 }
 

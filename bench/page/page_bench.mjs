@@ -5,11 +5,9 @@ import { readdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { brotliCompressSync, gzipSync } from 'node:zlib'
 import { REPO, openPage, startApp, waitForWorkbench } from '../../tests/e2e/harness.mjs'
+import { kb, list, median, typingSeen, watchTyping } from './keys.mjs'
 
 const runs = Number(process.argv[2] ?? 5)
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
-const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))]
-const kb = (n) => `${(n / 1024).toFixed(1)} KiB`
 
 function pageSize() {
   const dir = join(REPO, 'frontend/dist/assets')
@@ -38,7 +36,6 @@ async function firstRender(app) {
     called.push(await mark('glyphwick:initialize-called'))
     await ui.close()
   }
-  const list = (xs) => xs.map((t) => t.toFixed(0)).join(', ')
   console.log(`navigation to first workbench render: median ${median(times).toFixed(0)} ms (${list(times)})`)
   // The rest of the wait is the backend's InitializeApp (runtime check and workspace snapshot).
   console.log(`  of which the page until InitializeApp is called: median ${median(called).toFixed(0)} ms (${list(called)})`)
@@ -55,25 +52,9 @@ async function typingLatency(app) {
   await page.waitForTimeout(1500)
   await page.keyboard.press('Control+End')
   // Keystroke to the frame after it: the editor must not wait on the 500 ms background save.
-  await page.evaluate(() => {
-    window.__lat = []
-    window.__long = []
-    new PerformanceObserver((l) => window.__long.push(...l.getEntries().map((e) => e.duration))).observe({ type: 'longtask' })
-    document.addEventListener(
-      'keydown',
-      () => {
-        const t0 = performance.now()
-        requestAnimationFrame(() => setTimeout(() => window.__lat.push(performance.now() - t0), 0))
-      },
-      true,
-    )
-  })
+  await watchTyping(page)
   for (let i = 0; i < 300; i++) await page.keyboard.type('a', { delay: 15 })
-  const lat = await page.evaluate(() => window.__lat)
-  const long = await page.evaluate(() => window.__long)
-  console.log(
-    `typing in a 5,000-line script: median ${median(lat).toFixed(1)} ms, p95 ${pct(lat, 0.95).toFixed(1)} ms, max ${Math.max(...lat).toFixed(1)} ms over ${lat.length} keys; ${long.length} long tasks (> 50 ms) on the page's thread, longest ${Math.max(0, ...long).toFixed(0)} ms`,
-  )
+  console.log(`typing in a 5,000-line script: ${(await typingSeen(page)).summary}`)
   await ui.close()
 }
 
