@@ -36,6 +36,29 @@ test('editing code reaches main.py on disk', async () => {
   await waitFor(() => readScene(app, '工作区_01', '示例函数图').includes('# 已编辑：切线'), 'the edit on disk', 5000)
 })
 
+test('a long script scrolls inside the editor while the page stays in place', async () => {
+  const original = readScene(app, '工作区_01', '示例函数图')
+  await page.locator('.cm-content').click()
+  await page.keyboard.press('Control+End')
+  await page.keyboard.insertText(Array.from({ length: 300 }, (_, i) => `\ny${i} = ${i}`).join(''))
+  await page.keyboard.press('Control+End')
+  await page.waitForTimeout(300) // the editor scrolls its last line into view on the next frame
+  const layout = await page.evaluate(() => ({
+    page: document.scrollingElement.scrollTop,
+    editor: document.querySelector('.cm-scroller').scrollTop,
+    runButton: document.querySelector('[data-tour="run-button"]').getBoundingClientRect().top,
+    paneBottom: document.querySelector('.editor-pane').getBoundingClientRect().bottom,
+    height: innerHeight,
+  }))
+  assert.equal(layout.page, 0)
+  assert.ok(layout.editor > 0, 'the editor scrolled itself')
+  assert.ok(layout.runButton >= 0, 'the top bar is still on the screen')
+  assert.ok(layout.paneBottom <= layout.height, 'the editor ends inside the window')
+  await page.keyboard.press('Control+A')
+  await page.keyboard.insertText(original)
+  await waitFor(() => readScene(app, '工作区_01', '示例函数图') === original, 'the script put back', 5000)
+})
+
 async function createScene(name) {
   await page.getByRole('button', { name: '新建场景' }).click()
   const field = page.getByPlaceholder('导数切线')
