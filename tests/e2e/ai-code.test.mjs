@@ -2,8 +2,8 @@
 // asked for in the "AI优化" dialog and kept in the version rail, and a slow answer stopped from the
 // overlay. The program's custom AI provider is the loopback fake chat server.
 import assert from 'node:assert/strict'
-import { after, before, test } from 'node:test'
-import { callApp, openPage, readScene, screenshot, startApp, startChat, waitFor, waitForRunIdle, waitForWorkbench } from './harness.mjs'
+import { test } from 'node:test'
+import { callApp, readScene, screenshot, startApp, startChat, usePageSession, waitFor, waitForRunIdle } from './harness.mjs'
 
 let app
 let ui
@@ -19,19 +19,14 @@ const patch = (from, to) => `>>>Acode\n${from}\n<<<Acode\n>>>Bcode\n${to}\n<<<Bc
 
 const promptsSent = async () => (await chat.requests()).map((r) => JSON.stringify(r.messages))
 
-before(async () => {
-  chat = await startChat()
-  app = await startApp()
-  await callApp(app, 'SaveAISettings', [{ mode: 'custom', url: `${chat.url}/v1`, key: 'sk-test', model: 'fake-model' }])
-  ui = await openPage(app.url)
-  page = ui.page
-  await waitForWorkbench(page)
-})
-
-after(async () => {
-  await ui?.close()
-  await app?.cleanup()
-  chat?.stop()
+usePageSession((s) => ({ app, ui, page } = s), {
+  start: async () => {
+    chat = await startChat()
+    const started = await startApp()
+    await callApp(started, 'SaveAISettings', [{ mode: 'custom', url: `${chat.url}/v1`, key: 'sk-test', model: 'fake-model' }])
+    return started
+  },
+  teardown: () => chat?.stop(),
 })
 
 const overlay = () => page.locator('[data-testid="ai-overlay"]')

@@ -2,11 +2,10 @@
 // reviewed at full window, its plan edited and saved, and the card refined on a typed request; the
 // design overlay and the review room in every theme.
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
-import { existsSync, readFileSync, readdirSync } from 'node:fs'
-import { dirname, join } from 'node:path'
-import { after, before, test } from 'node:test'
-import { callApp, openPage, programPath, screenshot, startApp, waitFor, waitForWorkbench } from './harness.mjs'
+import { readFileSync, readdirSync } from 'node:fs'
+import { join } from 'node:path'
+import { test } from 'node:test'
+import { callApp, screenshot, startApp, startChat, usePageSession, waitFor } from './harness.mjs'
 
 let app
 let ui
@@ -30,32 +29,6 @@ const REFINED = [
   '<circle cx="100" cy="60" r="50" fill="#2c7fb8"/></svg></svg_code>',
 ].join('\n')
 
-async function startChat() {
-  const bin = join(dirname(programPath()), 'tests/fakes/fake_chat_server')
-  if (!existsSync(bin)) throw new Error(`fake chat server missing: ${bin}`)
-  const proc = spawn(bin, [], { stdio: ['ignore', 'pipe', 'inherit'] })
-  let out = ''
-  proc.stdout.on('data', (d) => (out += d))
-  const url = await waitFor(() => /^(http\S+)/m.exec(out)?.[1], 'fake chat server', 10000)
-  const res = await fetch(url + '/fake/script', {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    // The answers come after a pause, so that the overlay can be looked at.
-    body: JSON.stringify({
-      rules: [
-        { contains: '用户优化要求', replies: [{ text: REFINED, headerDelayMs: 1500 }] },
-        { contains: '', replies: [{ text: GENERATED, headerDelayMs: 7000 }] },
-      ],
-    }),
-  })
-  assert.equal(res.status, 204, await res.text())
-  return {
-    url,
-    prompts: async () => (await (await fetch(url + '/fake/requests')).json()).map((r) => JSON.parse(r.body)),
-    stop: () => proc.kill('SIGTERM'),
-  }
-}
-
 const cardDir = () => join(app.scriptsDir, '工作区_01', SCENE)
 const cardFiles = () => {
   const found = []
@@ -69,19 +42,19 @@ const cardFiles = () => {
   return found
 }
 
-before(async () => {
-  chat = await startChat()
-  app = await startApp()
-  await callApp(app, 'SaveAISettings', [{ mode: 'custom', url: chat.url, key: 'sk-test', model: 'm' }])
-  ui = await openPage(app.url)
-  page = ui.page
-  await waitForWorkbench(page)
-})
-
-after(async () => {
-  await ui?.close()
-  await app?.cleanup()
-  chat?.stop()
+usePageSession((s) => ({ app, ui, page } = s), {
+  start: async () => {
+    chat = await startChat()
+    // The answers come after a pause, so that the overlay can be looked at.
+    await chat.scriptRules([
+      { contains: '用户优化要求', replies: [{ text: REFINED, headerDelayMs: 1500 }] },
+      { contains: '', replies: [{ text: GENERATED, headerDelayMs: 7000 }] },
+    ])
+    const started = await startApp()
+    await callApp(started, 'SaveAISettings', [{ mode: 'custom', url: chat.url, key: 'sk-test', model: 'm' }])
+    return started
+  },
+  teardown: () => chat?.stop(),
 })
 
 async function eachTheme(name) {
@@ -111,7 +84,7 @@ test('a card is generated from the note, reviewed, its plan edited and the card 
   const block = page.locator('.card-block')
   await block.waitFor({ timeout: 30000 })
   await overlay.waitFor({ state: 'detached', timeout: 10000 })
-  const sent = (await chat.prompts())[0]
+  const sent = (await chat.requests())[0]
   assert.match(JSON.stringify(sent.messages), /画一个单位圆/)
   // The card's own <style> does not reach the page.
   assert.notEqual(await page.evaluate(() => getComputedStyle(document.body).display), 'none')
@@ -137,7 +110,7 @@ test('a card is generated from the note, reviewed, its plan edited and the card 
   await waitFor(async () => (await plan.getAttribute('readonly')) !== null, 'plan read-only', 3000)
   await dialog.waitFor({ state: 'detached', timeout: 30000 })
   await waitFor(async () => (await plan.inputValue()) === 'circle = 2', 'refined plan', 10000)
-  const prompts = await chat.prompts()
+  const prompts = await chat.requests()
   assert.match(JSON.stringify(prompts.at(-1).messages), /把圆涂成蓝色/)
   // The edited plan was saved before the refinement asked for it.
   assert.match(JSON.stringify(prompts.at(-1).messages), /radius = 3/)

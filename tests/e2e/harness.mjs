@@ -240,10 +240,14 @@ export async function startChat() {
     fetch(url + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })
   return {
     url,
-    async script(replies) {
-      const res = await post('/fake/script', { rules: [{ contains: '', replies }] })
+    // rules: [{ contains, replies }], the first rule whose text the request contains answers it.
+    async scriptRules(rules) {
+      const res = await post('/fake/script', { rules })
       if (res.status !== 204) throw new Error(`fake chat server refused the script: ${await res.text()}`)
       await post('/fake/reset', {})
+    },
+    script(replies) {
+      return this.scriptRules([{ contains: '', replies }])
     },
     requests: async () => (await (await fetch(url + '/fake/requests')).json()).map((r) => JSON.parse(r.body)),
     stop: () => proc.kill('SIGTERM'),
@@ -252,11 +256,12 @@ export async function startChat() {
 
 // One program and one page for a whole test file: started before its first test, closed after its
 // last. ready receives {app, ui, page} once they exist.
-export function usePageSession(ready, { awaitWorkbench = true } = {}) {
+// start: how the program is started (with its fakes and settings); teardown: what else to stop after it.
+export function usePageSession(ready, { awaitWorkbench = true, start = () => startApp(), teardown = () => {} } = {}) {
   let app
   let ui
   before(async () => {
-    app = await startApp()
+    app = await start()
     ui = await openPage(app.url)
     if (awaitWorkbench) await waitForWorkbench(ui.page)
     ready({ app, ui, page: ui.page })
@@ -264,5 +269,6 @@ export function usePageSession(ready, { awaitWorkbench = true } = {}) {
   after(async () => {
     await ui?.close()
     await app?.cleanup()
+    await teardown()
   })
 }

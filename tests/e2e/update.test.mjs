@@ -5,8 +5,8 @@ import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
 import { existsSync } from 'node:fs'
 import { dirname, join } from 'node:path'
-import { after, before, test } from 'node:test'
-import { openPage, programPath, screenshot, startApp, waitFor, waitForWorkbench } from './harness.mjs'
+import { test } from 'node:test'
+import { programPath, screenshot, startApp, usePageSession, waitFor } from './harness.mjs'
 
 let host
 let app
@@ -23,22 +23,16 @@ async function startHost(version) {
   return { info: JSON.parse(line), stop: () => proc.kill('SIGTERM') }
 }
 
-before(async () => {
-  host = await startHost('0.0.6')
-  app = await startApp(undefined, {
-    GLYPHWICK_TEST_UPDATE_MANIFEST_URL: host.info.manifestURL,
-    GLYPHWICK_TEST_UPDATE_PUBLIC_KEY: host.info.publicKey,
-    GLYPHWICK_TEST_UPDATE_CA_FILE: host.info.caFile,
-  })
-  ui = await openPage(app.url)
-  page = ui.page
-  await waitForWorkbench(page)
-})
-
-after(async () => {
-  await ui?.close()
-  await app?.cleanup()
-  host?.stop()
+usePageSession((s) => ({ app, ui, page } = s), {
+  start: async () => {
+    host = await startHost('0.0.6')
+    return startApp(undefined, {
+      GLYPHWICK_TEST_UPDATE_MANIFEST_URL: host.info.manifestURL,
+      GLYPHWICK_TEST_UPDATE_PUBLIC_KEY: host.info.publicKey,
+      GLYPHWICK_TEST_UPDATE_CA_FILE: host.info.caFile,
+    })
+  },
+  teardown: () => host?.stop(),
 })
 
 const dialog = () => page.getByRole('dialog', { name: '设置' })

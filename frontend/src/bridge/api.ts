@@ -2,10 +2,10 @@
 import { callApp } from './calls'
 import type { ScreeningState } from './events'
 import type { RehearsalResult } from '../logic/screeningRehearsal'
-import type { AISelectionPayload } from '../logic/noteSelection'
 import type {
   AIDesignCardSession,
   AIProviderSettings,
+  AISelectionPayload,
   AIWorkflowRequest,
   AIWorkflowSession,
   CodeAIVersion,

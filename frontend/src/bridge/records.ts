@@ -85,6 +85,10 @@ export interface AISelectionItem {
   relativePath?: string
 }
 
+export interface AISelectionPayload {
+  items: AISelectionItem[]
+}
+
 export interface AIProviderSettings {
   mode: string
   url: string
@@ -101,7 +105,7 @@ export interface AIWorkflowRequest {
   currentCode: string
   instruction: string
   errorText: string
-  selection: { items: AISelectionItem[] }
+  selection: AISelectionPayload
   maxAttempts: number
   settings: AIProviderSettings
 }

@@ -1,19 +1,8 @@
 // What the notes panel hands to the AI: the selected text and pictures, in the order they were chosen.
-import type { NoteImage } from '../bridge/records'
+import type { AISelectionItem, AISelectionPayload, NoteImage } from '../bridge/records'
 import { imageRefs, looseImagePath, markers } from './noteText'
 
-export interface AISelectionItem {
-  kind: 'text' | 'image'
-  text?: string
-  name?: string
-  alt?: string
-  dataUrl?: string
-  relativePath?: string
-}
-
-export interface AISelectionPayload {
-  items: AISelectionItem[]
-}
+export type { AISelectionItem, AISelectionPayload }
 
 export interface SelectionCard {
   id: string
