@@ -91,11 +91,14 @@ export function useDragReorder(opts: DragOptions) {
 
   function release(ev: PointerEvent) {
     if (!pending || ev.pointerId !== pending.pointerId) return
-    const wasDragging = !!dragged.value
-    const order = wasDragging ? reorderedNames(opts.names(), dragged.value, target.value) : null
+    const order = dragged.value ? reorderedNames(opts.names(), dragged.value, target.value) : null
     cancel()
-    if (wasDragging) suppressClick = true
-    if (order) opts.onReorder(order)
+    // A hold released where it began moved nothing: it stays a click (a slow machine can stretch any
+    // click past the hold time).
+    if (order) {
+      suppressClick = true
+      opts.onReorder(order)
+    }
   }
 
   function cancel() {
