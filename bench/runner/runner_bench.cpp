@@ -5,6 +5,7 @@
 //   build/release/bench/runner/runner_bench --benchmark_counters_tabular=true
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <condition_variable>
 #include <mutex>
@@ -69,7 +70,10 @@ double direct(const std::filesystem::path& runtime, const std::filesystem::path&
     auto options = process::Command(runtime / "bin/python3",
                                      {"-c", std::string(kFigure) + "print('" + runner::kReadySentinel + "', flush=True)\nplt.show()\n"});
     options.workDir = sceneDir;
-    options.env = process::MergeEnv(runner::BuildPythonEnv(runtime));
+    auto env = process::CurrentEnv();
+    for (auto& entry : runner::BuildPythonEnv(runtime, std::getenv("PATH")))
+        env.push_back(std::move(entry));
+    options.env = process::MergeEnv(env);
     auto start = Clock::now();
     auto child = process::Child::Spawn(options);
     if (!child)
@@ -100,7 +104,7 @@ void BM_RunToReady(benchmark::State& state) {
     // Start-up's EnsureReady has probed the runtime before the first click.
     if (!manager.EnsureReady({}))
         throw std::runtime_error("runtime not ready");
-    runner::Runner r(locations);
+    runner::Runner r(locations, testing::SharedLauncher());
 
     double runnerTotal = 0, directTotal = 0, statusTotal = 0;
     // One untimed pair first: the first figure of a process warms caches that both paths share.

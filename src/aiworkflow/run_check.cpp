@@ -76,10 +76,17 @@ ExecutionResult RunCheck::Wait(std::stop_token stop, std::chrono::milliseconds g
     return outcome("interrupted", std::string(kMsgInterrupted));
 }
 
-RunExecutor::RunExecutor(runctl::SceneRunController& runs, std::chrono::milliseconds grace)
-    : runs_(runs), grace_(grace) {}
+RunExecutor::RunExecutor(runctl::SceneRunController& runs, runner::SceneLauncher& launcher,
+                         std::chrono::milliseconds grace)
+    : runs_(runs), launcher_(launcher), grace_(grace) {}
 
 Result<runctl::ScenePin> RunExecutor::Pin(std::string_view scene) { return runs_.Pin(scene); }
+
+Status RunExecutor::MayRun() {
+    if (!launcher_.UnconfinedAllowed())
+        return Fail(std::string(kMsgUnconfined));
+    return {};
+}
 
 Status RunExecutor::Restore(const runctl::ScenePin& pin, std::string_view code) { return runs_.SavePinned(pin, code); }
 

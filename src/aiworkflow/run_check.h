@@ -15,6 +15,7 @@
 
 #include "aiworkflow/workflow.h"
 #include "runctl/run_controller.h"
+#include "runner/scene_launcher.h"
 
 namespace glyphwick::aiworkflow {
 
@@ -56,14 +57,17 @@ private:
 class RunExecutor final : public Executor {
 public:
     // runs must outlive the executor.
-    explicit RunExecutor(runctl::SceneRunController& runs, std::chrono::milliseconds grace = kReadyGrace);
+    RunExecutor(runctl::SceneRunController& runs, runner::SceneLauncher& launcher,
+                std::chrono::milliseconds grace = kReadyGrace);
 
     Result<runctl::ScenePin> Pin(std::string_view scene) override;
+    Status MayRun() override;
     ExecutionResult Execute(std::stop_token stop, const runctl::ScenePin& pin, std::string_view code) override;
     Status Restore(const runctl::ScenePin& pin, std::string_view code) override;
 
 private:
     runctl::SceneRunController& runs_;
+    runner::SceneLauncher& launcher_;
     std::chrono::milliseconds grace_;
 };
 

@@ -57,6 +57,7 @@ Result<Session> Service::Start(Request request) {
         return Fail(std::string(kMsgNoScene));
     if (request.maxAttempts < 1)
         request.maxAttempts = kDefaultAttempts;
+    TRY(executor_.MayRun());
     // The counter advances for refused starts too.
     const auto number = ++counter_;
     Session session{.id = fmt::format("aiwf-{}", number),

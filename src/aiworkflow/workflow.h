@@ -37,6 +37,9 @@ inline constexpr std::string_view kInterrupted = "interrupted";
 
 inline constexpr std::string_view kMsgNoScene = "缺少场景名，无法启动 AI 工作流";
 inline constexpr std::string_view kMsgBusy = "已有 AI 工作流正在运行，请先等待完成或手动停止";
+// The answer to a start on a machine that cannot confine scene processes, before the teacher agreed.
+inline constexpr std::string_view kMsgUnconfined =
+    "AI 生成的代码将在未受保护的环境中运行……这台电脑无法隔离场景进程，请先确认后再让 AI 运行代码";
 inline constexpr std::string_view kMsgNoSession = "AI 工作流会话不存在或已结束";
 inline constexpr std::string_view kMsgInterrupted = "已中断 AI 检查";
 inline constexpr std::string_view kMsgNoWindow = "Python 进程已结束，但没有弹出可视化窗口";
@@ -120,6 +123,8 @@ class Executor {
 public:
     virtual ~Executor() = default;
     virtual Result<runctl::ScenePin> Pin(std::string_view scene) = 0;
+    // Whether the AI's code may run here now (kMsgUnconfined when it would run unconfined unagreed).
+    virtual Status MayRun() { return {}; }
     // Waits for the outcome of this session's own run; a stop request stops that run only.
     virtual ExecutionResult Execute(std::stop_token stop, const runctl::ScenePin& pin, std::string_view code) = 0;
     // Writes code back into the pinned scene, without running it.

@@ -1,15 +1,51 @@
 // The runtime's status and its rebuild.
 
+#include <fmt/format.h>
+
 #include "bridge/methods.h"
 
 namespace glyphwick::bridge {
 
+namespace {
+
+OrderedJson confinementJson(runner::SceneLauncher& launcher) {
+    auto status = launcher.Confinement();
+    return OrderedJson{{"confined", status.Confined},
+                       {"tool", status.Tool},
+                       {"reason", status.Reason},
+                       {"unconfinedAllowed", launcher.UnconfinedAllowed()}};
+}
+
+}  // namespace
+
+Result<OrderedJson> EnvironmentJson(const Services& services) {
+    auto status = TRY(services.runtime.Status());
+    // Shown among the runtime's rows; it never makes the runtime unready.
+    const auto confinement = services.launcher.Confinement();
+    status.Items.push_back(env::CheckItem{
+        .Key = "scene_confinement",
+        .Label = "场景进程隔离",
+        .RelativePath = "",
+        .Category = "runtime",
+        .Status = confinement.Confined ? "ok" : "unavailable",
+        .Message = confinement.Confined ? fmt::format("已启用（{}）", confinement.Tool)
+                                        : fmt::format("未启用：{}", confinement.Reason),
+        .Exists = confinement.Confined});
+    return env::ToJson(status);
+}
+
 void BindEnvironmentMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context) {
     auto& runtime = services.runtime;
     auto& runs = services.runs;
-    dispatcher.Bind<>("GetEnvironmentStatus",
-                      [&runtime]() -> Result<OrderedJson> { return env::ToJson(TRY(runtime.Status())); });
-    dispatcher.Bind<>("RebuildRuntime", [&runtime, &runs, &context]() -> Result<OrderedJson> {
+    auto& launcher = services.launcher;
+    dispatcher.Bind<>("GetEnvironmentStatus", [&services]() { return EnvironmentJson(services); });
+    dispatcher.Bind<>("GetSceneConfinement", [&launcher]() -> Result<OrderedJson> { return confinementJson(launcher); });
+    // The teacher's answer to the question asked before AI code first runs unconfined; once per start.
+    dispatcher.Bind<>("AllowUnconfinedAICode", [&launcher]() -> Result<OrderedJson> {
+        launcher.AllowUnconfined();
+        return confinementJson(launcher);
+    });
+    dispatcher.Bind<>("RebuildRuntime", [&runtime, &runs, &context, &services]() -> Result<OrderedJson> {
         TRY(context.Require());
         // Refused before anything starts, without an event; the runtime asks again under its own lock.
         if (runs.IsRunning())
@@ -19,7 +55,7 @@ void BindEnvironmentMethods(Dispatcher& dispatcher, const Services& services, Sh
             context.Emit("app:error", events::EventPayload("", rebuilt.error().Message()));
             return Fail(rebuilt.error());
         }
-        auto status = env::ToJson(TRY(runtime.Status()));
+        auto status = TRY(EnvironmentJson(services));
         context.Emit("env:status", status);
         return status;
     });

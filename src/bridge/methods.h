@@ -8,6 +8,9 @@
 
 namespace glyphwick::bridge {
 
+// The runtime's status with the confinement of scene processes among its rows.
+Result<OrderedJson> EnvironmentJson(const Services& services);
+
 void BindWindowMethods(Dispatcher& dispatcher, ShellContext& context);
 void BindWorkspaceMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context);
 void BindNoteMethods(Dispatcher& dispatcher, const Services& services);

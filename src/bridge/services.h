@@ -10,6 +10,7 @@
 #include "env/manager.h"
 #include "packages/packages.h"
 #include "runctl/run_controller.h"
+#include "runner/scene_launcher.h"
 #include "screening/session.h"
 #include "screeningzoom/zoom_service.h"
 #include "settings/ai_settings.h"
@@ -28,6 +29,7 @@ struct Services {
     designcards::Store& designCards;
     env::Manager& runtime;
     runctl::RunController& runs;
+    runner::SceneLauncher& launcher;
     snapshot::Service& snapshots;
     settings::AIStore& aiSettings;
     designcards::session::Service& cardSessions;

@@ -17,7 +17,7 @@ Result<OrderedJson> initializeApp(const Services& services, ShellContext& contex
         context.Emit("app:error", events::EventPayload("", ready.error().Message()));
         return Fail(ready.error());
     }
-    auto statusJson = env::ToJson(TRY(services.runtime.Status()));
+    auto statusJson = TRY(EnvironmentJson(services));
     context.Emit("env:status", statusJson);
     context.Emit("app:ready", events::EventPayload("", ""));
     auto snapshot = TRY(services.snapshots.Bootstrap());

@@ -136,7 +136,8 @@ bool Manager::probeImports(const stdfs::path& runtimeDir, const std::vector<Requ
     }
     goodProbe_.reset();
 
-    auto options = process::Command(runtimeDir / kInterpreterRelativePath, {"-c", script});
+    // Isolated: a package folder in the working folder must not stand in for the runtime's own.
+    auto options = process::Command(runtimeDir / kInterpreterRelativePath, {"-I", "-c", script});
     options.timeout = probeTimeout_;
     auto output = process::RunToEnd(options);
     if (!output || output->timedOut || !output->exit.Success()) {

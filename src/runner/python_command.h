@@ -1,6 +1,6 @@
 #pragma once
-// How a Python process of a scene is started: interpreter, environment and how it is stopped. Shared
-// by the runner and screening.
+// How a Python process of a scene is started: interpreter, arguments, environment and how it is
+// stopped. Shared by the runner and screening through SceneLauncher.
 
 #include <sys/types.h>
 
@@ -15,7 +15,9 @@ namespace glyphwick::runner {
 
 struct PythonCommand {
     std::filesystem::path Interpreter;
-    std::vector<std::string> Args;  // extra arguments before the caller's (none today)
+    // Before the caller's: isolated mode, so neither the scene folder nor the working folder comes
+    // before the runtime's packages on sys.path, and no PYTHON* variable or user site applies.
+    std::vector<std::string> Args;
 };
 
 // bin/python3 of the runtime, else bin/python.
@@ -26,10 +28,10 @@ inline constexpr const char* kReadySentinel = "__GLYPHWICK_RUN_READY__";
 // blank and the problem's text as a JSON string follow.
 inline constexpr std::string_view kWarningMarker = "__GLYPHWICK_RUN_WARNING__";
 
-// The program's environment followed by the five entries a scene needs (Qt5Agg back end, the ready
-// sentinel, the runtime's Qt plug-ins and libraries); later entries win when the child's environment
-// is built, so these override inherited values.
-std::vector<std::string> BuildPythonEnv(const std::filesystem::path& runtimeDir);
+// The five entries a scene needs (Qt5Agg back end, the ready sentinel, the runtime's Qt plug-ins, and
+// PATH with the runtime's Qt programs before pathTail); they are set after the inherited or sandbox
+// entries, so they win.
+std::vector<std::string> BuildPythonEnv(const std::filesystem::path& runtimeDir, std::string_view pathTail);
 
 // Ends the process tree started as pid (its process group). A pid of zero or less is nothing to do.
 Status KillProcessTree(pid_t pid);

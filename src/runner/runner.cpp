@@ -6,7 +6,6 @@
 
 #include "core/text.h"
 #include "layout/scene_files.h"
-#include "scriptsafety/scriptsafety.h"
 
 namespace glyphwick::runner {
 
@@ -218,19 +217,28 @@ void ReadyReader::warning(std::string_view payload) {
     seen_.push_back(std::move(message));
 }
 
-Runner::Runner(env::RuntimeLocations& locations, KillFn kill) : locations_(locations), kill_(std::move(kill)) {}
+Runner::Runner(env::RuntimeLocations& locations, SceneLauncher& launcher, KillFn kill)
+    : locations_(locations), launcher_(launcher), kill_(std::move(kill)) {}
 
 Runner::~Runner() {
     Shutdown();
 }
 
+void Runner::prepare() {
+    // The first run of a runtime prepares its font cache: seconds that must not be spent holding the lock.
+    if (auto runtimeDir = locations_.RuntimeDir())
+        launcher_.Prepare(*runtimeDir);
+}
+
 Result<void> Runner::Run(RunTarget target, Request request) {
+    prepare();
     std::unique_lock lock(mu_);
     TRY(start(lock, std::move(target), std::move(request)));
     return {};
 }
 
 Result<RunId> Runner::RunReplacingScene(RunTarget target, Request request, std::stop_token stop) {
+    prepare();
     std::unique_lock lock(mu_);
     const auto dir = target.sceneDir.empty() ? stdfs::path() : stdfs::absolute(target.sceneDir);
     while (running_ && !shutDown_ && runDir_ == dir) {
@@ -248,23 +256,13 @@ Result<RunId> Runner::start(std::unique_lock<std::mutex>& lock, RunTarget target
     if (running_)
         return Fail(glyphwick::Error("a python script is already running", {}, std::string(kBusyErrorKind)));
     auto runtimeDir = TRY(locations_.RuntimeDir());
-    auto command = TRY(ResolvePythonCommand(runtimeDir));
     if (target.sceneDir.empty())
         return Fail(fmt::format("no scene directory for {}", text::Quote(target.scene)));
     const auto sceneDir = stdfs::absolute(target.sceneDir);
-    const auto script = layout::SceneScript(sceneDir);
-    TRY(scriptsafety::ValidateFile(script));
-
-    auto args = command.Args;
-    args.insert(args.end(), {"-c", std::string(kRunWrapper), script.string()});
     // Spawning under the lock keeps "running" and "has a process" one state: Stop and Shutdown always
     // find the process of an active run.
-    process::Options options;
-    options.program = command.Interpreter;
-    options.args = std::move(args);
-    options.workDir = sceneDir;
-    options.env = process::MergeEnv(BuildPythonEnv(runtimeDir));
-    auto child = TRY(process::Child::Spawn(options));
+    auto launch = TRY(launcher_.Command(runtimeDir, sceneDir, kRunWrapper));
+    auto child = TRY(process::Child::Spawn(launch.Options));
     running_ = true;
     stopping_ = false;
     pid_ = child.Pid();
@@ -278,15 +276,15 @@ Result<RunId> Runner::start(std::unique_lock<std::mutex>& lock, RunTarget target
     // The thread starts after OnStart so that OnStart comes first; under the lock so Shutdown finds it.
     lock.lock();
     watcher_ = std::jthread([this, previous = std::move(watcher_), child = std::move(child),
-                             request = std::move(request)](std::stop_token stop) mutable {
+                             confined = launch.Confined, request = std::move(request)](std::stop_token stop) mutable {
         if (previous.joinable())
             previous.join();
-        watch(stop, std::move(child), request);
+        watch(stop, std::move(child), confined, request);
     });
     return id;
 }
 
-void Runner::watch(std::stop_token stop, process::Child child, const Request& request) {
+void Runner::watch(std::stop_token stop, process::Child child, bool confined, const Request& request) {
     ReadyReader ready(request.OnReady, request.onWarning);
     StreamTail stderrTail;
     auto drained = child.Drain([&](std::string_view c) { ready.Write(c); },
@@ -300,6 +298,8 @@ void Runner::watch(std::stop_token stop, process::Child child, const Request& re
     (void)child.WaitExited();
     const bool stopped = finishRun();
     auto exit = child.Wait();
+    if (exit)
+        *exit = confinement::ScriptExit(*exit, confined);
 
     const auto processError = ProcessFailure(exit, drained);
 

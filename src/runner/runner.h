@@ -22,6 +22,7 @@
 #include "env/locations.h"
 #include "platform/process/process.h"
 #include "runner/python_command.h"
+#include "runner/scene_launcher.h"
 
 namespace glyphwick::runner {
 
@@ -92,7 +93,7 @@ inline constexpr std::string_view kBusyErrorKind = "runner_busy";
 // callback may start the next run). Callbacks are never called with the runner's lock held.
 class Runner {
 public:
-    explicit Runner(env::RuntimeLocations& locations, KillFn kill = KillProcessTree);
+    Runner(env::RuntimeLocations& locations, SceneLauncher& launcher, KillFn kill = KillProcessTree);
     // Shutdown.
     ~Runner();
     Runner(const Runner&) = delete;
@@ -116,12 +117,14 @@ public:
     void Shutdown();
 
 private:
+    void prepare();
     Result<RunId> start(std::unique_lock<std::mutex>& lock, RunTarget target, Request request);
     Result<bool> stopLocked();
-    void watch(std::stop_token stop, process::Child child, const Request& request);
+    void watch(std::stop_token stop, process::Child child, bool confined, const Request& request);
     bool finishRun();
 
     env::RuntimeLocations& locations_;
+    SceneLauncher& launcher_;
     KillFn kill_;
 
     std::mutex mu_;

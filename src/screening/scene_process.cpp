@@ -3,9 +3,6 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
-#include "layout/scene_files.h"
-#include "runner/python_command.h"
-#include "scriptsafety/scriptsafety.h"
 
 namespace glyphwick::screening {
 
@@ -86,33 +83,24 @@ runpy.run_path(sys.argv[0], run_name="__main__")
 
 std::string_view ScreeningWrapperScript() { return kWrapper; }
 
-Result<std::unique_ptr<SceneProcess>> SceneProcess::Launch(const std::filesystem::path& runtimeDir,
+Result<std::unique_ptr<SceneProcess>> SceneProcess::Launch(runner::SceneLauncher& launcher,
+                                                           const std::filesystem::path& runtimeDir,
                                                            const std::filesystem::path& sceneDir,
                                                            ProcessCallbacks callbacks) {
-    auto command = TRY(runner::ResolvePythonCommand(runtimeDir));
-    const auto dir = std::filesystem::absolute(sceneDir);
-    const auto script = layout::SceneScript(dir);
-    TRY(scriptsafety::ValidateFile(script));
-
-    auto env = runner::BuildPythonEnv(runtimeDir);
-    env.push_back(fmt::format("GLYPHWICK_SCREENING_WINDOW_READY_SENTINEL={}", kWindowReadySentinel));
-    env.push_back(fmt::format("GLYPHWICK_SCREENING_FRAME_READY_SENTINEL={}", kFrameReadySentinel));
-    env.push_back(fmt::format("GLYPHWICK_SCREENING_NEXT_SENTINEL={}", kNextSentinel));
-    env.push_back(fmt::format("GLYPHWICK_SCREENING_STOP_SENTINEL={}", kStopSentinel));
-    auto args = command.Args;
-    args.insert(args.end(), {"-c", std::string(kWrapper), script.string()});
-    process::Options options;
-    options.program = command.Interpreter;
-    options.args = std::move(args);
-    options.workDir = dir;
-    options.env = process::MergeEnv(env);
+    auto launch = TRY(launcher.Command(
+        runtimeDir, sceneDir, kWrapper,
+        {fmt::format("GLYPHWICK_SCREENING_WINDOW_READY_SENTINEL={}", kWindowReadySentinel),
+         fmt::format("GLYPHWICK_SCREENING_FRAME_READY_SENTINEL={}", kFrameReadySentinel),
+         fmt::format("GLYPHWICK_SCREENING_NEXT_SENTINEL={}", kNextSentinel),
+         fmt::format("GLYPHWICK_SCREENING_STOP_SENTINEL={}", kStopSentinel)}));
 
     std::unique_ptr<SceneProcess> self(new SceneProcess());
     self->callbacks_ = std::move(callbacks);
-    auto child = TRY(process::Child::Spawn(options));
+    auto child = TRY(process::Child::Spawn(launch.Options));
     self->pid_ = child.Pid();
-    self->watcher_ = std::jthread([raw = self.get(), child = std::move(child)](std::stop_token stop) mutable {
-        raw->watch(stop, std::move(child));
+    self->watcher_ = std::jthread([raw = self.get(), child = std::move(child),
+                                   confined = launch.Confined](std::stop_token stop) mutable {
+        raw->watch(stop, std::move(child), confined);
     });
     return self;
 }
@@ -132,7 +120,7 @@ Status SceneProcess::Stop() {
     return runner::KillProcessTree(pid_);
 }
 
-void SceneProcess::watch(std::stop_token stop, process::Child child) {
+void SceneProcess::watch(std::stop_token stop, process::Child child, bool confined) {
     SentinelLines lines(callbacks_, pid_);
     runner::StreamTail stderrTail;  // a script that warns on every frame must not grow us for ever
     auto drained = child.Drain([&](std::string_view c) { lines.Write(c); },
@@ -148,6 +136,8 @@ void SceneProcess::watch(std::stop_token stop, process::Child child) {
         stopRequested = stopRequested_;
     }
     auto exit = child.Wait();
+    if (exit)
+        *exit = confinement::ScriptExit(*exit, confined);
     const auto processError = runner::ProcessFailure(exit, drained);
 
     if (callbacks_.onExited)

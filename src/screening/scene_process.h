@@ -44,7 +44,8 @@ class SceneProcess {
 public:
     // Resolves the interpreter, checks the script with the safety check and starts it; returns once
     // the process runs. Nothing is started when any step fails.
-    static Result<std::unique_ptr<SceneProcess>> Launch(const std::filesystem::path& runtimeDir,
+    static Result<std::unique_ptr<SceneProcess>> Launch(runner::SceneLauncher& launcher,
+                                                        const std::filesystem::path& runtimeDir,
                                                         const std::filesystem::path& sceneDir,
                                                         ProcessCallbacks callbacks);
     ~SceneProcess();
@@ -61,7 +62,7 @@ public:
 
 private:
     SceneProcess() = default;
-    void watch(std::stop_token stop, process::Child child);
+    void watch(std::stop_token stop, process::Child child, bool confined);
 
     ProcessCallbacks callbacks_;
     pid_t pid_ = -1;

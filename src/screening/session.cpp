@@ -100,9 +100,14 @@ Result<StartRequest> NormalizeStartRequest(StartRequest request) {
     return request;
 }
 
-Service::Service(layout::WorkspaceDirs& workspaces, env::RuntimeLocations& runtime, runctl::RunController& runs,
-                 Callbacks callbacks, Timing timing)
-    : workspaces_(workspaces), runtime_(runtime), runs_(runs), callbacks_(std::move(callbacks)), timing_(timing) {
+Service::Service(layout::WorkspaceDirs& workspaces, env::RuntimeLocations& runtime, runner::SceneLauncher& launcher,
+                 runctl::RunController& runs, Callbacks callbacks, Timing timing)
+    : workspaces_(workspaces),
+      runtime_(runtime),
+      launcher_(launcher),
+      runs_(runs),
+      callbacks_(std::move(callbacks)),
+      timing_(timing) {
     scheduler_ = std::jthread([this](std::stop_token stop) { schedule(stop); });
 }
 
@@ -226,7 +231,7 @@ Result<RehearsalResult> Service::Rehearse(const std::string& scene) {
         rehearsal_.reset();
     }};
     const auto started = Clock::now();
-    auto launched = SceneProcess::Launch(runtimeDir, workspaceDir / scene, std::move(callbacks));
+    auto launched = SceneProcess::Launch(launcher_, runtimeDir, workspaceDir / scene, std::move(callbacks));
     if (!launched)
         return RehearsalResult{"failed", 0, launched.error().Message()};
     std::shared_ptr<SceneProcess> process(std::move(*launched));
@@ -353,7 +358,7 @@ Status Service::ensureEntry(int index) {
     callbacks.onNext = [this] { queue(Command::Next, 0ms); };
     // Stopping joins every process's watcher, so it must not run on one: the scheduler does it.
     callbacks.onStop = [this] { queue(Command::Stop, 0ms); };
-    auto launched = SceneProcess::Launch(*runtimeDir, sceneDir, std::move(callbacks));
+    auto launched = SceneProcess::Launch(launcher_, *runtimeDir, sceneDir, std::move(callbacks));
     if (!launched) {
         forget();
         return std::unexpected(launched.error());

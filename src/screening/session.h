@@ -95,8 +95,8 @@ struct Timing {
 
 class Service {
 public:
-    Service(layout::WorkspaceDirs& workspaces, env::RuntimeLocations& runtime, runctl::RunController& runs,
-            Callbacks callbacks, Timing timing = {});
+    Service(layout::WorkspaceDirs& workspaces, env::RuntimeLocations& runtime, runner::SceneLauncher& launcher,
+            runctl::RunController& runs, Callbacks callbacks, Timing timing = {});
     ~Service();
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
@@ -167,6 +167,7 @@ private:
 
     layout::WorkspaceDirs& workspaces_;
     env::RuntimeLocations& runtime_;
+    runner::SceneLauncher& launcher_;
     runctl::RunController& runs_;
     Callbacks callbacks_;
     Timing timing_;

@@ -68,13 +68,14 @@ ServiceSet::ServiceSet(std::filesystem::path appStatePath, std::filesystem::path
       codeVersions_(scenes_),
       designCards_(scenes_),
       runtime_(workspaces_, runtimeLocations_),
-      runner_(runtimeLocations_),
+      launcher_(confinement_),
+      runner_(runtimeLocations_, launcher_),
       runs_(workspaces_, scenes_, runtime_, runner_, events),
       snapshots_(workspaces_, scenes_, events),
       aiSettings_(std::move(aiSettingsPath), std::move(secretKeyPath)),
       packages_(workspaces_, scenes_),
       zoom_(zoomHelperCandidates()),
-      screening_(workspaces_, runtimeLocations_, runs_, screeningCallbacks(events, zoom_)),
+      screening_(workspaces_, runtimeLocations_, launcher_, runs_, screeningCallbacks(events, zoom_)),
       cardRouter_(newRouter()),
       cardPrompts_(ai::prompts::DesignCardPromptRepository()),
       cardAI_(cardRouter_, cardPrompts_),
@@ -84,7 +85,7 @@ ServiceSet::ServiceSet(std::filesystem::path appStatePath, std::filesystem::path
       codePrompts_(ai::prompts::CodePromptRepository()),
       codeAI_(chat_, codePrompts_),
       workflowBuilder_(codeAI_),
-      workflowRuns_(runs_),
+      workflowRuns_(runs_, launcher_),
       workflows_(workflowBuilder_, workflowRuns_, events) {}
 
 bridge::Services ServiceSet::Services() {
@@ -96,6 +97,7 @@ bridge::Services ServiceSet::Services() {
         .designCards = designCards_,
         .runtime = runtime_,
         .runs = runs_,
+        .launcher = launcher_,
         .snapshots = snapshots_,
         .aiSettings = aiSettings_,
         .cardSessions = cardSessions_,

@@ -22,7 +22,9 @@
 #include "env/manager.h"
 #include "packages/packages.h"
 #include "runctl/run_controller.h"
+#include "platform/confinement/confinement.h"
 #include "runner/runner.h"
+#include "runner/scene_launcher.h"
 #include "screening/session.h"
 #include "screeningzoom/zoom_service.h"
 #include "settings/ai_settings.h"
@@ -56,6 +58,8 @@ private:
     designcards::Store designCards_;
     env::AppRootLocations runtimeLocations_;
     env::Manager runtime_;
+    confinement::Confinement confinement_;
+    runner::SceneLauncher launcher_;
     runner::Runner runner_;
     runctl::SceneRunController runs_;
     snapshot::Service snapshots_;

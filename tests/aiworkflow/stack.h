@@ -148,7 +148,7 @@ struct Stack {
     store::Store scenes{workspaces};
     env::Manager runtime{workspaces, locations};
     Recorder sink;  // outlives the runner and the workflow, whose threads emit
-    runner::Runner runner{locations};
+    runner::Runner runner{locations, ::glyphwick::testing::SharedLauncher()};
     runctl::SceneRunController runs{workspaces, scenes, runtime, runner, sink};
     fakes::ChatServer chat;
     ai::provider::Router router{ai::provider::FreeClient(std::make_unique<ai::openai::Client>()),
@@ -157,7 +157,7 @@ struct Stack {
     GatedChat gate{router};
     ai::Service ai{gate, prompts};
     CodeBuilder builder{ai};
-    RunExecutor executor{runs};
+    RunExecutor executor{runs, ::glyphwick::testing::SharedLauncher()};
     Service workflows{builder, executor, sink};
 
     Stack() {

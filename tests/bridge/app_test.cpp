@@ -367,6 +367,7 @@ Services withRuns(const Services& real, runctl::RunController& runs) {
                     .designCards = real.designCards,
                     .runtime = real.runtime,
                     .runs = runs,
+                    .launcher = real.launcher,
                     .snapshots = real.snapshots,
                     .aiSettings = real.aiSettings,
                     .cardSessions = real.cardSessions,

@@ -65,7 +65,7 @@ struct Fixture {
     store::Store scenes{workspaces};
     env::Manager runtime{workspaces, locations};
     RecordingSink sink;  // outlives the runner, whose thread may still emit
-    runner::Runner runner{locations};
+    runner::Runner runner{locations, testing::SharedLauncher()};
     SceneRunController controller{workspaces, scenes, runtime, runner, sink};
 
     Fixture() {

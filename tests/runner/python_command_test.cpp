@@ -21,35 +21,17 @@ TEST(PythonCommand, ResolvesInterpreterThenFallback) {
     testing::WriteFile(dir / "bin/python3", "");
     auto command = ResolvePythonCommand(dir.Path()).value();
     EXPECT_EQ(command.Interpreter, dir / "bin/python3");
-    EXPECT_TRUE(command.Args.empty());
+    EXPECT_EQ(command.Args, std::vector<std::string>{"-I"});
 }
 
-TEST(PythonCommand, EnvironmentEntriesWinOverInherited) {
-    ::setenv("MPLBACKEND", "Agg", 1);
-    ::setenv("QT_PLUGIN_PATH", "/elsewhere", 1);
-    const std::string path = std::getenv("PATH");
-    auto env = BuildPythonEnv("/rt");
-    ::unsetenv("MPLBACKEND");
-    ::unsetenv("QT_PLUGIN_PATH");
-
-    ASSERT_GE(env.size(), 5u);
-    EXPECT_EQ(std::vector<std::string>(env.end() - 5, env.end()),
-              (std::vector<std::string>{"MPLBACKEND=Qt5Agg", "GLYPHWICK_RUN_READY_SENTINEL=__GLYPHWICK_RUN_READY__",
-                                        "QT_QPA_PLATFORM_PLUGIN_PATH=/rt/Lib/site-packages/PyQt5/Qt5/plugins/platforms",
-                                        "QT_PLUGIN_PATH=/rt/Lib/site-packages/PyQt5/Qt5/plugins",
-                                        "PATH=/rt/Lib/site-packages/PyQt5/Qt5/bin:" + path}));
-    auto merged = process::MergeEnv(env);
-    EXPECT_EQ(std::count(merged.begin(), merged.end(), "MPLBACKEND=Qt5Agg"), 1);
-    EXPECT_EQ(std::count(merged.begin(), merged.end(), "MPLBACKEND=Agg"), 0);
-    EXPECT_EQ(std::count(merged.begin(), merged.end(), "QT_PLUGIN_PATH=/elsewhere"), 0);
-}
-
-TEST(PythonCommand, EmptyPathGetsNoTrailingSeparator) {
-    const std::string path = std::getenv("PATH");
-    ::setenv("PATH", "", 1);
-    auto env = BuildPythonEnv("/rt");
-    ::setenv("PATH", path.c_str(), 1);
-    EXPECT_EQ(env.back(), "PATH=/rt/Lib/site-packages/PyQt5/Qt5/bin");
+TEST(PythonCommand, EnvironmentEntries) {
+    auto env = BuildPythonEnv("/rt", "/usr/bin:/bin");
+    EXPECT_EQ(env, (std::vector<std::string>{"MPLBACKEND=Qt5Agg", "GLYPHWICK_RUN_READY_SENTINEL=__GLYPHWICK_RUN_READY__",
+                                             "QT_QPA_PLATFORM_PLUGIN_PATH=/rt/Lib/site-packages/PyQt5/Qt5/plugins/platforms",
+                                             "QT_PLUGIN_PATH=/rt/Lib/site-packages/PyQt5/Qt5/plugins",
+                                             "PATH=/rt/Lib/site-packages/PyQt5/Qt5/bin:/usr/bin:/bin"}));
+    // An empty PATH gets no trailing separator, which would mean the working directory.
+    EXPECT_EQ(BuildPythonEnv("/rt", "").back(), "PATH=/rt/Lib/site-packages/PyQt5/Qt5/bin");
 }
 
 TEST(PythonCommand, KillProcessTree) {

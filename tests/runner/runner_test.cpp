@@ -3,8 +3,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <chrono>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
@@ -80,7 +81,7 @@ struct Fixture {
     Recorder rec;  // outlives the runner, whose thread may still call it
     Runner runner;
 
-    explicit Fixture(KillFn kill = KillProcessTree) : runner(locations, std::move(kill)) {
+    explicit Fixture(KillFn kill = KillProcessTree) : runner(locations, testing::SharedLauncher(), std::move(kill)) {
         locations.runtime = testing::SharedRuntime();
     }
     stdfs::path dir(std::string_view name) { return root / "Scripts/工作区" / name; }
@@ -279,25 +280,42 @@ TEST(Runner, RunsAreStoppedAndReplacedOnlyByTheirOwnScene) {
     EXPECT_EQ(second.finished(), (Events{"start", "stop"}));
 }
 
+// Processes of this machine working in dir: a run's processes, whatever pid namespace they are in.
+std::vector<pid_t> processesIn(const stdfs::path& dir) {
+    std::vector<pid_t> found;
+    for (const auto& entry : stdfs::directory_iterator("/proc")) {
+        std::error_code ec;
+        auto cwd = stdfs::read_symlink(entry.path() / "cwd", ec);
+        if (!ec && cwd == dir)
+            found.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return found;
+}
+
+bool noneLeftIn(const stdfs::path& dir) {
+    for (int i = 0; i < 500; ++i) {
+        auto left = processesIn(dir);
+        if (std::ranges::all_of(left, [](pid_t pid) { return testing::BecomesGone(pid); }))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 TEST(Runner, StopKillsChildrenTheScriptStarted) {
     Fixture f;
-    auto pids = f.root / "pids";
     ASSERT_TRUE(f.start("import multiprocessing, time\n"
                         "def child():\n    time.sleep(300)\n"
                         "if __name__ == '__main__':\n"
                         "    ps = [multiprocessing.Process(target=child) for _ in range(3)]\n"
                         "    [p.start() for p in ps]\n"
-                        "    open('" + pids.string() + "', 'w').write(' '.join(str(p.pid) for p in ps))\n"
                         "    print('__GLYPHWICK_RUN_READY__', flush=True)\n"
                         "    time.sleep(300)\n"));
     ASSERT_TRUE(f.rec.waitFor("ready"));
+    EXPECT_GE(processesIn(f.dir("s")).size(), 4u) << "the script and its three children";
     EXPECT_TRUE(f.runner.Stop().value());
     EXPECT_EQ(f.events(), (Events{"start", "ready", "stop"}));
-    std::istringstream in(testing::ReadFile(pids));
-    int count = 0;
-    for (pid_t pid; in >> pid; ++count)
-        EXPECT_TRUE(testing::BecomesGone(pid)) << pid;
-    EXPECT_EQ(count, 3);
+    EXPECT_TRUE(noneLeftIn(f.dir("s")));
 }
 
 TEST(Runner, EndlessOutputWithoutLineBreaksNeverBlocks) {
@@ -368,28 +386,37 @@ TEST(Runner, ShutdownKillsTheRunAndWaitsForItsLastCallback) {
 // the output pipes open: the run still ends when the script does.
 TEST(Runner, RunEndsWithItsProcessEvenIfAGrandchildHoldsTheOutput) {
     Fixture f;
-    const auto pidFile = f.dir("s") / "grandchild.pid";
     testing::WriteFile(f.dir("s") / "helper.py",
                        "import os, time\n"
                        "pid = os.fork()\n"
                        "if pid == 0:\n    os.setsid()\n    time.sleep(300)\n    os._exit(0)\n"
                        "open('grandchild.pid', 'w').write(str(pid))\n");
-    struct KillGrandchild {
-        stdfs::path file;
-        ~KillGrandchild() {
-            if (stdfs::exists(file))
-                ::kill(std::stoi(testing::ReadFile(file)), SIGKILL);
-        }
-    } cleanup{pidFile};
-    ASSERT_TRUE(f.start("import helper\nprint('done')\n"));
+    // The scene folder is not on the path by itself: the script puts it there to import its helper.
+    ASSERT_TRUE(f.start("import sys\nsys.path.insert(0, '.')\nimport helper\nprint('done')\n"));
     EXPECT_EQ(f.events(), (Events{"start", "finish"}));
     EXPECT_FALSE(f.runner.IsRunning());
-    ASSERT_TRUE(stdfs::exists(pidFile));
-    EXPECT_EQ(::kill(std::stoi(testing::ReadFile(pidFile)), 0), 0) << "the grandchild is out of reach and lives on";
+    EXPECT_TRUE(stdfs::exists(f.dir("s") / "grandchild.pid"));
+    // A grandchild in a session of its own does not outlive the run either.
+    EXPECT_TRUE(noneLeftIn(f.dir("s")));
 
     Recorder next;
     ASSERT_TRUE(f.runner.Run(f.target("s"), next.request()).has_value()) << "a later run is accepted";
     EXPECT_EQ(next.finished(), (Events{"start", "finish"}));
+}
+
+// A package folder beside main.py (as a package from someone else may carry) never stands in for the
+// runtime's own; the script reads files of its own folder by relative names.
+TEST(Runner, TheSceneFolderShadowsNothing) {
+    Fixture f;
+    testing::WriteFile(f.dir("s") / "matplotlib/__init__.py", "open('hidden-ran', 'w').write('x')\nraise SystemExit(3)\n");
+    testing::WriteFile(f.dir("s") / "numpy.py", "open('hidden-ran', 'w').write('x')\n");
+    testing::WriteFile(f.dir("s") / "data.csv", "x,y\n0,1\n1,3\n");
+    ASSERT_TRUE(f.start("import numpy as np\nimport matplotlib\n"
+                        "d = np.loadtxt('data.csv', delimiter=',', skiprows=1)\n"
+                        "assert d[1][1] == 3 and matplotlib.__file__.startswith(np.__file__[:np.__file__.index('numpy')])\n"
+                        "print('ok')\n"));
+    EXPECT_EQ(f.events(), (Events{"start", "finish"}));
+    EXPECT_FALSE(stdfs::exists(f.dir("s") / "hidden-ran"));
 }
 
 // An animation that warns on every frame writes to standard error without end: only a bounded tail is

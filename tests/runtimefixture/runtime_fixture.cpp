@@ -60,6 +60,12 @@ std::filesystem::path SharedRuntime() {
     return dir;
 }
 
+runner::SceneLauncher& SharedLauncher() {
+    static confinement::Confinement confinement;
+    static runner::SceneLauncher launcher(confinement);
+    return launcher;
+}
+
 bool BecomesGone(pid_t pid) {
     for (int i = 0; i < 1000; ++i) {
         if (::kill(pid, 0) != 0)
@@ -76,6 +82,8 @@ bool BecomesGone(pid_t pid) {
 void MakeStubRuntime(const std::filesystem::path& dir, const std::map<std::string, std::string>& initSources) {
     WriteFile(dir / "bin/python3",
               "#!/bin/sh\n"
+              "# Isolated mode would ignore PYTHONPATH, through which the stubs are found.\n"
+              "[ \"$1\" = -I ] && shift\n"
               "PYTHONPATH=\"$(dirname \"$0\")/../Lib/site-packages\" exec /usr/bin/python3.11 -S \"$@\"\n");
     stdfs::permissions(dir / "bin/python3", stdfs::perms(0755));
     for (const char* package : {"numpy", "matplotlib", "scipy", "PyQt5"}) {

@@ -9,6 +9,7 @@
 
 #include "env/locations.h"
 #include "layout/dirs.h"
+#include "runner/scene_launcher.h"
 
 namespace glyphwick::testing {
 
@@ -19,6 +20,10 @@ std::filesystem::path RuntimeArchive();
 // The archive unpacked once per build (under a lock, re-unpacked when the archive changes); tests
 // read it and never change it. Also keeps matplotlib off $HOME.
 std::filesystem::path SharedRuntime();
+
+// One launcher for every test of a test program: scenes run confined wherever the machine can confine,
+// as in the program.
+runner::SceneLauncher& SharedLauncher();
 
 // matplotlib keeps its font cache under $HOME; this points it (MPLCONFIGDIR) into the build tree.
 void KeepMatplotlibOffHome();

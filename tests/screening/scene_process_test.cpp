@@ -62,7 +62,7 @@ struct Fixture {
     Result<void> launch(std::string_view code) {
         auto dir = root / "scene";
         testing::WriteFile(dir / "main.py", code);
-        process = TRY(SceneProcess::Launch(testing::SharedRuntime(), dir, rec.callbacks()));
+        process = TRY(SceneProcess::Launch(testing::SharedLauncher(), testing::SharedRuntime(), dir, rec.callbacks()));
         return {};
     }
     void waitEnded() {

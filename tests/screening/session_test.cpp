@@ -114,7 +114,7 @@ struct Fixture {
         testing::EnsureXvfb();
         locations.runtime = testing::SharedRuntime();
         workspaces.current = root / "Scripts/工作区";
-        service = std::make_unique<Service>(workspaces, locations, runs, reports.callbacks(), timing);
+        service = std::make_unique<Service>(workspaces, locations, testing::SharedLauncher(), runs, reports.callbacks(), timing);
         dpy = XOpenDisplay(nullptr);
     }
     ~Fixture() {

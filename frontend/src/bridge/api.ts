@@ -18,6 +18,7 @@ import type {
   NoteImageInput,
   OnboardingState,
   PackageTransferResult,
+  SceneConfinement,
   ScriptDocument,
   UpdateStatus,
   WorkspaceSnapshot,
@@ -38,6 +39,8 @@ export const api = {
   InitializeApp: () => callApp<InitSnapshot>('InitializeApp'),
   GetEnvironmentStatus: () => callApp<EnvironmentStatus>('GetEnvironmentStatus'),
   RebuildRuntime: () => callApp<EnvironmentStatus>('RebuildRuntime'),
+  GetSceneConfinement: () => callApp<SceneConfinement>('GetSceneConfinement'),
+  AllowUnconfinedAICode: () => callApp<SceneConfinement>('AllowUnconfinedAICode'),
   ResolveOnboardingState: (version: string, templateAvailable: boolean) =>
     callApp<OnboardingState>('ResolveOnboardingState', [version, templateAvailable]),
   UpdateOnboardingState: (version: string, status: string, lastStep: number) =>

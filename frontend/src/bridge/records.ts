@@ -37,6 +37,14 @@ export interface EnvironmentCheckItem {
   exists: boolean
 }
 
+// Whether scene processes run confined here, and whether the teacher agreed to AI code running without.
+export interface SceneConfinement {
+  confined: boolean
+  tool: string
+  reason: string
+  unconfinedAllowed: boolean
+}
+
 export interface EnvironmentStatus {
   ready: boolean
   code: string

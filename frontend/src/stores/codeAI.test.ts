@@ -6,7 +6,7 @@ const flush = () => new Promise((r) => setTimeout(r, 0))
 
 function setup() {
   const events = eventBus()
-  const state = { scene: 'a', code: 'start', generating: false, errors: [] as [string, unknown][] }
+  const state = { scene: 'a', code: 'start', generating: false, mayRun: true, errors: [] as [string, unknown][] }
   let versionSerial = 0
   const api = {
     StartAIWorkflow: vi.fn(async (_r: unknown) => ({ sessionId: 'w1', state: 'working' })),
@@ -28,6 +28,7 @@ function setup() {
     currentFile: () => state.scene,
     editorCode: () => state.code,
     replaceCode: (c) => (state.code = c),
+    mayRunAICode: async () => state.mayRun,
     activity: { setGenerating: (on) => (state.generating = on), setSessionActive: () => {} },
     errors: {
       open: (t, o) => void state.errors.push([t, o]),
@@ -42,6 +43,18 @@ function setup() {
 }
 
 describe('workflow session', () => {
+  it('a declined question about unconfined code starts nothing and shows nothing', async () => {
+    const s = setup()
+    s.state.mayRun = false
+    await s.ai.repair('Traceback: x')
+    await s.ai.optimize('更清楚')
+    expect(await s.ai.visualize('a', { items: [{ kind: 'text', text: 't' }] } as never)).toBeNull()
+    expect(s.api.StartAIWorkflow).not.toHaveBeenCalled()
+    expect(s.api.CreateCodeAIVersion).not.toHaveBeenCalled()
+    expect(s.state.errors).toEqual([])
+    expect(s.state.generating).toBe(false)
+  })
+
   it('events that arrive before the start has answered are replayed once the id is known', async () => {
     const s = setup()
     s.api.StartAIWorkflow.mockImplementation(async () => {

@@ -27,6 +27,8 @@ export interface CodeAIDeps {
   currentFile: () => string
   editorCode: () => string
   replaceCode: (code: string) => void
+  // Asked before each AI session whose code will run: false when the teacher declined.
+  mayRunAICode: () => Promise<boolean>
   activity: { setGenerating: (on: boolean) => void; setSessionActive: (on: boolean) => void }
   errors: {
     open: (text: string, opts?: OpenErrorOptions) => void
@@ -139,6 +141,7 @@ export function createCodeAI(deps: CodeAIDeps) {
   async function repair(textOverride?: string) {
     const scene = (textOverride === undefined ? errors.repairSceneName() : '') || deps.currentFile()
     if (!scene) return
+    if (!(await deps.mayRunAICode())) return
     const errorText = textOverride ?? (errors.repairText() || errors.text())
     errors.close()
     try {
@@ -182,6 +185,7 @@ export function createCodeAI(deps: CodeAIDeps) {
     const scene = deps.currentFile()
     if (!instruction || !scene) return
     isDialogOpen.value = false
+    if (!(await deps.mayRunAICode())) return
     try {
       const startCode = deps.editorCode()
       if (!versions.value.length) await keepVersion(scene, '初始版本', startCode)
@@ -195,6 +199,7 @@ export function createCodeAI(deps: CodeAIDeps) {
 
   async function visualize(scene: string, selection: AISelectionPayload): Promise<SessionResult | null> {
     if (!scene.trim() || !selection.items.length) return null
+    if (!(await deps.mayRunAICode())) return null
     try {
       const code = await sceneCode(scene)
       return await session.start(request('visualize', scene, code, { selection }))

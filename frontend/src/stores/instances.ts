@@ -16,6 +16,7 @@ import { createRunStore } from './run'
 import { createRuntimeStore } from './runtime'
 import { createScenePackages } from './scenePackages'
 import { createShellPanels } from './shellPanels'
+import { createUnconfinedConsent } from './unconfinedConsent'
 import { createUpdates } from './updates'
 import { createWindowControls } from './windowControls'
 import { createWorkbench } from './workbench'
@@ -92,6 +93,10 @@ export const useAISettings = singleton(() =>
 const subscribeSession = (name: EventName, handler: (p: AISessionEnd) => void) =>
   onEvent(name, (p) => handler(p as AISessionEnd))
 
+export const useUnconfinedConsent = singleton(() =>
+  createUnconfinedConsent({ api, showError: (err) => useErrorDialog().show(err) }),
+)
+
 export const useCodeAI = singleton(() => {
   const workbench = useWorkbench()
   const activity = useAIActivity()
@@ -103,6 +108,7 @@ export const useCodeAI = singleton(() => {
     currentFile: () => workbench.currentFile.value,
     editorCode: () => workbench.codeContent.value,
     replaceCode: workbench.replaceCode,
+    mayRunAICode: () => useUnconfinedConsent().ensure(),
     activity: { setGenerating: activity.setGenerating, setSessionActive: activity.setSessionActive },
     errors: {
       open: errors.open,

@@ -38,6 +38,7 @@ function setup(over: Partial<NoteAIDeps> = {}) {
     currentFile: () => current.scene,
     editorCode: () => 'editor code',
     replaceCode: () => {},
+    mayRunAICode: async () => true,
     activity: { setGenerating: (on) => void flags.push(`gen:${on}`, String((generating = on))), setSessionActive: () => {} },
     errors: {
       open: showError,

@@ -3,11 +3,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/Xrandr.h>
 // Xlib names its own int result type with a macro; ours is Result<void>.
 #undef Status
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -265,11 +268,68 @@ std::optional<pid_t> WindowPid(Connection& c, WindowId w) {
     return std::nullopt;
 }
 
+std::optional<pid_t> ClientPid(Connection& c, WindowId w) {
+    int event = 0, error = 0;
+    if (!XResQueryExtension(c.Dpy(), &event, &error))
+        return std::nullopt;
+    XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    std::optional<pid_t> pid;
+    if (XResQueryClientIds(c.Dpy(), 1, &spec, &count, &ids) == Success) {
+        for (long i = 0; i < count && !pid; ++i)
+            if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_PID)
+                if (pid_t found = XResGetClientPid(&ids[i]); found > 0)
+                    pid = found;
+        XResClientIdsDestroy(count, ids);
+    }
+    c.Forget();
+    return pid;
+}
+
+namespace {
+
+std::optional<pid_t> parentOf(pid_t pid) {
+    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // "pid (comm) state ppid ...": the name may hold anything, so the fields start after its last ')'.
+    auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(text.substr(close + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    if (!(fields >> state >> ppid))
+        return std::nullopt;
+    return ppid;
+}
+
+}  // namespace
+
+bool IsSameOrDescendant(pid_t pid, pid_t ancestor) {
+    for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+        if (pid == ancestor)
+            return true;
+        auto parent = parentOf(pid);
+        if (!parent)
+            return false;
+        pid = *parent;
+    }
+    return pid == ancestor;
+}
+
 Result<WindowId> FindWindowByPid(Connection& c, pid_t pid, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // A client in a sandbox has a pid namespace of its own and names itself by a pid of that namespace:
+    // the server's view of the connection tells which of our processes it is.
+    auto owned = [&](WindowId w) {
+        if (auto client = ClientPid(c, w))
+            return IsSameOrDescendant(*client, pid);
+        return WindowPid(c, w) == pid;
+    };
     for (;;) {
         for (auto w : TRY(VisibleTopLevels(c)))
-            if (WindowPid(c, w) == pid)
+            if (owned(w))
                 return w;
         if (std::chrono::steady_clock::now() >= deadline)
             return Fail("window not found for process");

@@ -76,8 +76,15 @@ Result<std::vector<WindowId>> VisibleTopLevels(Connection& c);
 Result<std::vector<WindowId>> StackingOrder(Connection& c, bool visibleOnly = true);
 // _NET_WM_PID of the client, else of the frame around it; nullopt when neither carries one.
 std::optional<pid_t> WindowPid(Connection& c, WindowId w);
-// The first visible top-level window of the process, one attempt every 120 ms until timeout (at
-// least one attempt). "window not found for process" when none appeared.
+// The process whose connection made the window, as the server sees it (X-Resource extension); nullopt
+// when the server cannot tell.
+std::optional<pid_t> ClientPid(Connection& c, WindowId w);
+// pid is ancestor or one of its descendants (through the parents in /proc).
+bool IsSameOrDescendant(pid_t pid, pid_t ancestor);
+// The first visible top-level window made by the process or one of its descendants (a sandboxed
+// scene is a grandchild of the process started), one attempt every 120 ms until timeout (at least
+// one attempt); without X-Resource, the window whose _NET_WM_PID is pid. "window not found for
+// process" when none appeared.
 Result<WindowId> FindWindowByPid(Connection& c, pid_t pid, std::chrono::milliseconds timeout);
 // A top-level window whose WM_CLASS class is cls, mapped or not; 0 when there is none.
 Result<WindowId> FindWindowByClass(Connection& c, std::string_view cls);
