@@ -382,6 +382,36 @@ TEST_F(Packages, ReservedWorkspacesArePinnedUntilTheImportEnds) {
     EXPECT_TRUE(switched);
 }
 
+// Whatever bits an archive states, nothing lands writable by group or others, nor set-id, and the owner
+// can always read and write what arrives.
+TEST_F(Packages, ArchiveModesAreMasked) {
+    struct Case {
+        std::uint32_t archived;
+        mode_t want;
+    };
+    const std::vector<Case> cases = {{0777, 0755}, {0666, 0644}, {0776, 0754}, {0757, 0755}, {0622, 0600},
+                                     {04777, 0755}, {06775, 0755}, {01777, 0755}, {0444, 0644}, {0, 0600},
+                                     {0700, 0700}, {0755, 0755}};
+    const std::string kind = R"("kind":"glyphwick-workspace-package","workspaces":["甲"])";
+    std::vector<ZipEntry> scene{{.name = "s/main.py", .data = "x", .unixMode = S_IFREG | 0777}};
+    std::vector<ZipEntry> workspace{{.name = "manifest.json", .data = "{" + kind + "}"},
+                                    {.name = "workspaces/甲/s/main.py", .data = "x", .unixMode = S_IFREG | 0666}};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto file = "f" + std::to_string(i);
+        scene.push_back({.name = "s/" + file, .data = "d", .unixMode = S_IFREG | cases[i].archived});
+        workspace.push_back({.name = "workspaces/甲/s/" + file, .data = "d", .unixMode = S_IFREG | cases[i].archived});
+    }
+    MakeZip(root_ / "modes.gwk", scene);
+    MakeZip(root_ / "modes.gwkw", workspace);
+    ASSERT_EQ(packages_.ImportScenePackage(root_ / "modes.gwk").value_or("refused"), "s");
+    ASSERT_EQ(packages_.ImportWorkspacePackage(root_ / "modes.gwkw").value_or(Names{}), Names{"甲"});
+    for (const auto& dir : {ws() / "s", scripts() / "甲/s"}) {
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            EXPECT_EQ(testing::FileMode(dir / ("f" + std::to_string(i))), cases[i].want)
+                << dir << " archived as 0" << std::oct << cases[i].archived;
+    }
+}
+
 TEST(EntryNames, Clean) {
     struct Case {
         std::string_view in;
