@@ -412,6 +412,52 @@ TEST_F(Packages, ArchiveModesAreMasked) {
     }
 }
 
+// A picture is checked by the bytes it unpacks to: a package of a few KiB may hold one far larger than a
+// note takes. Such a package is refused whole; one exactly at the limit comes in.
+TEST_F(Packages, APictureLargerThanANoteTakesRefusesThePackage) {
+    makeScene("原有");
+    ASSERT_TRUE(store_.ListScripts());
+    const std::string kind = R"("kind":"glyphwick-workspace-package","workspaces":["甲","乙"])";
+    const auto entries = [&](bool workspace, std::size_t size) {
+        const std::string at = workspace ? "workspaces/乙/s/" : "s/";
+        std::vector<ZipEntry> out;
+        if (workspace)
+            out = {{.name = "manifest.json", .data = "{" + kind + "}"}, {.name = "workspaces/甲/t/main.py", .data = "t"}};
+        out.push_back({.name = at + "main.py", .data = "x"});
+        out.push_back({.name = at + "assets/001-small.png", .data = "png"});
+        out.push_back({.name = at + "assets/002-big.png", .data = std::string(size, '\0')});
+        return out;
+    };
+    const auto import = [&](bool workspace, const stdfs::path& pkg) -> Status {
+        if (workspace) {
+            if (auto names = packages_.ImportWorkspacePackage(pkg); !names)
+                return Fail(names.error());
+        } else if (auto name = packages_.ImportScenePackage(pkg); !name) {
+            return Fail(name.error());
+        }
+        return {};
+    };
+    for (bool workspace : {false, true}) {
+        SCOPED_TRACE(workspace ? "workspace package" : "scene package");
+        const auto pkg = root_ / (workspace ? "big.gwkw" : "big.gwk");
+        MakeZip(pkg, entries(workspace, store::kMaxPictureBytes + 1));
+        EXPECT_LT(stdfs::file_size(pkg), 256u << 10);
+        const auto before = TreeSnapshot(scripts());
+        auto refused = import(workspace, pkg);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().Message(), "图片 \"002-big.png\" 超过 32 MiB，已拒绝导入");
+        EXPECT_EQ(TreeSnapshot(scripts()), before);
+        EXPECT_EQ(leftovers(), Names{});
+
+        MakeZip(pkg, entries(workspace, store::kMaxPictureBytes));
+        auto imported = import(workspace, pkg);
+        ASSERT_TRUE(imported) << imported.error().Message();
+        const auto scene = workspace ? scripts() / "乙/s" : ws() / "s";
+        EXPECT_EQ(stdfs::file_size(scene / "assets/002-big.png"), store::kMaxPictureBytes);
+        EXPECT_EQ(leftovers(), Names{});
+    }
+}
+
 TEST(EntryNames, Clean) {
     struct Case {
         std::string_view in;
