@@ -68,8 +68,11 @@ Status refuseOversizedPicture(const stdfs::path& sceneDir) {
     return {};
 }
 
-// The pictures of every folder of an unpacked workspace are checked before it is copied in.
+// An unpacked workspace made ready to copy in: its loose scripts become scenes as a listing would make
+// them, so that a main.py at its top never makes the copy pass for a scene of the old flat layout (which
+// start-up would move into the default workspace); then the pictures of every folder in it are checked.
 Status prepareWorkspace(const stdfs::path& dir) {
+    TRY(store::AdoptLooseScripts(dir));
     for (const auto& entry : TRY(fs::ListDir(dir)))
         if (TRY(fs::Stat(entry.path())).type() == stdfs::file_type::directory)
             TRY(refuseOversizedPicture(entry.path()));

@@ -458,6 +458,35 @@ TEST_F(Packages, APictureLargerThanANoteTakesRefusesThePackage) {
     }
 }
 
+// A workspace folder with a main.py at its top looks like a scene of the old flat layout, which the next
+// start-up would move into the default workspace: it arrives as the workspace the manifest names, its
+// main.py made a scene of it like any loose script.
+TEST_F(Packages, AWorkspaceWithMainAtItsTopArrivesAsThatWorkspace) {
+    makeScene("原有");
+    ASSERT_TRUE(store_.ListScripts());
+    const auto before = TreeSnapshot(ws());
+    const auto pkg = root_ / "top.gwkw";
+    MakeZip(pkg, {{.name = "manifest.json", .data = R"({"kind":"glyphwick-workspace-package","workspaces":["甲"]})"},
+                  {.name = "workspaces/甲/main.py", .data = "print('top')\n"},
+                  {.name = "workspaces/甲/note.md", .data = "顶层笔记"},
+                  {.name = "workspaces/甲/s/main.py", .data = "print('s')\n"}});
+    ASSERT_EQ(packages_.ImportWorkspacePackage(pkg).value_or(Names{}), Names{"甲"});
+
+    std::vector<std::pair<std::string, std::int64_t>> listed;
+    const auto workspaces = manager_.List();
+    ASSERT_TRUE(workspaces) << workspaces.error().Message();
+    for (const auto& w : *workspaces)
+        listed.emplace_back(w.name, w.sceneCount);
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::int64_t>>{{"工作区_01", 1}, {"甲", 2}}));
+    EXPECT_EQ(TreeSnapshot(ws()), before) << "the default workspace gained nothing";
+    ASSERT_TRUE(manager_.Switch("甲"));
+    EXPECT_EQ(store_.ListScripts().value_or(Names{}), (Names{"main", "s"}));
+    EXPECT_EQ(store_.ReadScript("main").value_or(""), "print('top')\n");
+    EXPECT_EQ(store_.ReadScript("s").value_or(""), "print('s')\n");
+    EXPECT_FALSE(stdfs::exists(scripts() / "甲/main.py"));
+    EXPECT_EQ(leftovers(), Names{});
+}
+
 TEST(EntryNames, Clean) {
     struct Case {
         std::string_view in;
