@@ -70,7 +70,8 @@ Status refuseOversizedPicture(const stdfs::path& sceneDir) {
 
 // An unpacked workspace made ready to copy in: its loose scripts become scenes as a listing would make
 // them, so that a main.py at its top never makes the copy pass for a scene of the old flat layout (which
-// start-up would move into the default workspace); then the pictures of every folder in it are checked.
+// the next look at the workspaces would move into the default workspace); then the pictures of every
+// folder in it are checked.
 Status prepareWorkspace(const stdfs::path& dir) {
     TRY(store::AdoptLooseScripts(dir));
     for (const auto& entry : TRY(fs::ListDir(dir)))

@@ -46,7 +46,7 @@ struct DecodedImage {
 };
 
 // The largest picture a note takes, pasted or brought in by a package. Any photo or screenshot fits;
-// what is larger is no picture a teacher made, and would be read and sent whole on every open.
+// a note's pictures are read and sent whole on every open, so anything larger only makes each open slow.
 inline constexpr std::uint64_t kMaxPictureBytes = std::uint64_t{32} << 20;
 // "图片 "<name>" 超过 32 MiB" (no name when it is empty), then "，" and what became of it.
 std::string PictureTooLargeMessage(std::string_view name, std::string_view outcome);
