@@ -15,6 +15,7 @@
 #include "packages/pack.h"
 #include "packages/private_dir.h"
 #include "packages/tree_copy.h"
+#include "store/notes.h"
 
 namespace glyphwick::packages {
 
@@ -61,6 +62,24 @@ Result<std::vector<std::string>> readManifest(const stdfs::path& unpacked) {
     return names;
 }
 
+Status refuseOversizedPicture(const stdfs::path& sceneDir) {
+    if (auto name = TRY(store::OversizedPicture(sceneDir)))
+        return Fail(store::PictureTooLargeMessage(*name, "已拒绝导入"));
+    return {};
+}
+
+// An unpacked workspace made ready to copy in: its loose scripts become scenes as a listing would make
+// them, so that a main.py at its top never makes the copy pass for a scene of the old flat layout (which
+// the next look at the workspaces would move into the default workspace); then the pictures of every
+// folder in it are checked.
+Status prepareWorkspace(const stdfs::path& dir) {
+    TRY(store::AdoptLooseScripts(dir));
+    for (const auto& entry : TRY(fs::ListDir(dir)))
+        if (TRY(fs::Stat(entry.path())).type() == stdfs::file_type::directory)
+            TRY(refuseOversizedPicture(entry.path()));
+    return {};
+}
+
 }  // namespace
 
 std::vector<std::string> WorkspaceNames(const std::vector<std::string>& raw) {
@@ -94,6 +113,7 @@ Result<std::string> Service::ImportScenePackage(const stdfs::path& package) {
     auto unpacked = TRY(PrivateDir::MakeTemp("glyphwick-gwk-"));
     TRY(Unpack(package, unpacked.Path(), limits_));
     auto [source, name] = TRY(findScene(unpacked.Path(), package));
+    TRY(refuseOversizedPicture(source));
 
     // Copied next to the scenes first and moved in whole, so that a failed copy leaves no half scene
     // and nobody sees one meanwhile.
@@ -131,6 +151,9 @@ Result<std::vector<std::string>> Service::ImportWorkspacePackage(const stdfs::pa
         auto dir = unpacked.Path() / kWorkspacesDir / name;
         if (TRY(fs::Stat(dir)).type() != stdfs::file_type::directory)
             return Fail(fmt::format("工作区 {} 不是有效目录", text::Quote(name)));
+        // "." and ".." name no folder of their own; the reservation below refuses them.
+        if (layout::isEntryName(name))
+            TRY(prepareWorkspace(dir));
         sources.push_back(std::move(dir));
     }
     auto reserved = TRY(workspaces_.ReserveWorkspaceImports(names));

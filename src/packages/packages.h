@@ -5,7 +5,8 @@
 // Thread-safe: every call works under workspace leases, so no workspace it reads or fills can be
 // switched to, renamed or deleted meanwhile, and scenes are added through the store's own writes.
 // An import only ever adds scenes or workspaces under free names; a failed one leaves the workspaces
-// as they were and no temporary folder behind.
+// as they were and no temporary folder behind. A package with a picture larger than a note takes
+// (store::kMaxPictureBytes) is refused whole.
 
 #include <filesystem>
 #include <string>

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/fs.h"
+#include "packages/unpack.h"
 
 namespace glyphwick::packages {
 
@@ -19,7 +20,8 @@ Status copyFile(const stdfs::path& from, const stdfs::path& to, mode_t mode) {
     fs::UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (in.get() < 0)
         return Fail(Error::FromErrno("open", fs::PathText(from), errno));
-    fs::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
+    mode = PackageFileMode(mode);
+    fs::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (out.get() < 0)
         return Fail(Error::FromErrno("open", fs::PathText(to), errno));
     std::vector<char> buffer(1 << 16);
@@ -33,7 +35,7 @@ Status copyFile(const stdfs::path& from, const stdfs::path& to, mode_t mode) {
             break;
         TRY(fs::WriteAll(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)), to));
     }
-    if (::fchmod(out.get(), mode & 0777) != 0)
+    if (::fchmod(out.get(), mode) != 0)
         return Fail(Error::FromErrno("chmod", fs::PathText(to), errno));
     return {};
 }

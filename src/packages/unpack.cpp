@@ -46,13 +46,12 @@ struct Entry {
     mode_t mode = 0644;
 };
 
-// Permission bits only (never set-id bits), readable and writable by us; 0644 when the archive
-// holds none for a regular file (packages made on Windows).
+// 0644 when the archive holds no Unix mode for a regular file (packages made on Windows).
 mode_t fileMode(zip_uint8_t opsys, zip_uint32_t attributes) {
     const mode_t unixMode = attributes >> 16;
     if (opsys != ZIP_OPSYS_UNIX || !S_ISREG(unixMode))
         return 0644;
-    return (unixMode & 0777) | 0600;
+    return PackageFileMode(unixMode);
 }
 
 bool isDirectoryEntry(std::string_view name, zip_uint8_t opsys, zip_uint32_t attributes) {
@@ -226,7 +225,7 @@ Status writeEntry(zip_t* za, int root, const Entry& entry, const std::filesystem
             return Fail(TooLargeMessage(limits.maxBytes));
         TRY(fs::WriteAll(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)), path));
     }
-    // The mode asked for at creation passed through the umask; the archive's bits are meant as they are.
+    // The mode asked for at creation passed through the umask; the masked archive bits are meant as they are.
     if (::fchmod(out.get(), entry.mode) != 0)
         return Fail(Error::FromErrno("chmod", fs::PathText(path), errno));
     return {};

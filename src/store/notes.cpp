@@ -70,6 +70,30 @@ bool isRegularFile(const stdfs::directory_entry& entry) {
 
 }  // namespace
 
+std::string PictureTooLargeMessage(std::string_view name, std::string_view outcome) {
+    const auto limit = fmt::format("超过 {} MiB，{}", kMaxPictureBytes >> 20, outcome);
+    return name.empty() ? "图片" + limit : fmt::format("图片 {} {}", text::Quote(name), limit);
+}
+
+Result<std::optional<std::string>> OversizedPicture(const stdfs::path& sceneDir) {
+    const auto assetsDir = sceneDir / layout::kAssetsDir;
+    struct stat st {};
+    if (::lstat(assetsDir.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        return Fail(Error::FromErrno("lstat", fs::PathText(assetsDir), errno));
+    }
+    if (!S_ISDIR(st.st_mode))
+        return std::nullopt;
+    for (const auto& entry : TRY(fs::ListDir(assetsDir))) {
+        if (::lstat(entry.path().c_str(), &st) != 0)
+            return Fail(Error::FromErrno("lstat", fs::PathText(entry.path()), errno));
+        if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxPictureBytes)
+            return entry.path().filename().string();
+    }
+    return std::nullopt;
+}
+
 Result<DecodedImage> decodeDataUrl(std::string_view dataUrl) {
     if (!dataUrl.starts_with(kDataPrefix))
         return Fail("unsupported image payload");
@@ -216,6 +240,8 @@ Result<NoteDocument> Store::AddNoteImages(std::string_view name, const std::vect
         if (text::TrimSpace(input.dataUrl).empty())
             continue;
         auto decoded = TRY(decodeDataUrl(input.dataUrl));
+        if (decoded.bytes.size() > kMaxPictureBytes)
+            return Fail(PictureTooLargeMessage(text::TrimSpace(input.name), "未添加"));
         auto fileName = TRY(nextAssetFilename(assetsDir, input.name, decoded.extension));
         if (auto written = fs::WriteFile(assetsDir / fileName, decoded.bytes, kFilePerms); !written) {
             ::unlink((assetsDir / fileName).c_str());  // no half picture stays behind

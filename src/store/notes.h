@@ -3,7 +3,9 @@
 // paths: pictures arrive and leave as data URLs, with "assets/<file>" as their link target.
 // The operations themselves are members of Store (scene_store.h); the helpers below are theirs.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,15 @@ struct DecodedImage {
     std::string bytes;
     std::string extension;  // from the media type; may be empty
 };
+
+// The largest picture a note takes, pasted or brought in by a package. Any photo or screenshot fits;
+// a note's pictures are read and sent whole on every open, so anything larger only makes each open slow.
+inline constexpr std::uint64_t kMaxPictureBytes = std::uint64_t{32} << 20;
+// "图片 "<name>" 超过 32 MiB" (no name when it is empty), then "，" and what became of it.
+std::string PictureTooLargeMessage(std::string_view name, std::string_view outcome);
+// The name of the first regular file directly in the scene's assets folder that is larger than
+// kMaxPictureBytes; none when every picture fits or there is no such folder. Links are not followed.
+Result<std::optional<std::string>> OversizedPicture(const std::filesystem::path& sceneDir);
 
 // "data:<type>;base64,<payload>" with line breaks in the payload allowed.
 Result<DecodedImage> decodeDataUrl(std::string_view dataUrl);

@@ -28,8 +28,9 @@ bool isDirectory(const stdfs::path& path) {
     return st && st->type() == stdfs::file_type::directory;
 }
 
-// Loose .py files of the workspace become scenes, in name order; the first error stops the migration.
-Status migrateLooseScripts(const stdfs::path& workspace) {
+}  // namespace
+
+Status AdoptLooseScripts(const stdfs::path& workspace) {
     for (const auto& entry : TRY(fs::ListDir(workspace))) {
         const auto fileName = entry.path().filename().string();
         if (isDirectory(entry.path()) || !text::HasSuffixFold(fileName, ".py"))
@@ -40,6 +41,8 @@ Status migrateLooseScripts(const stdfs::path& workspace) {
     }
     return {};
 }
+
+namespace {
 
 // Folders whose main.py exists and is not a folder, sorted byte by byte.
 Result<std::vector<std::string>> sceneNames(const stdfs::path& workspace) {
@@ -109,7 +112,7 @@ Result<std::vector<std::string>> Store::listLocked(const stdfs::path& workspace)
     // A broken order file stops the listing before the migration moves anything.
     TRY(readSceneOrder(workspace));
     TRY(fs::CreateDirectories(workspace));
-    TRY(migrateLooseScripts(workspace));
+    TRY(AdoptLooseScripts(workspace));
     auto scenes = TRY(sceneNames(workspace));
     auto order = TRY(readSceneOrder(workspace));
     auto merged = mergeSceneOrder(scenes, order);

@@ -88,6 +88,12 @@ private:
     PictureCache pictures_;
 };
 
+// Loose .py files directly in a workspace folder become scenes, in name order, each named as the
+// store names new scenes and appended to the order file: what every listing does first. The first
+// error stops it. Not guarded: for a folder no other call reaches meanwhile (the store's own, under
+// its lock, or one that is still private).
+Status AdoptLooseScripts(const std::filesystem::path& workspace);
+
 // main.py of a new scene; its title is the scene's name with ".py".
 std::string SceneTemplate(std::string_view name);
 

@@ -382,6 +382,111 @@ TEST_F(Packages, ReservedWorkspacesArePinnedUntilTheImportEnds) {
     EXPECT_TRUE(switched);
 }
 
+// Whatever bits an archive states, nothing lands writable by group or others, nor set-id, and the owner
+// can always read and write what arrives.
+TEST_F(Packages, ArchiveModesAreMasked) {
+    struct Case {
+        std::uint32_t archived;
+        mode_t want;
+    };
+    const std::vector<Case> cases = {{0777, 0755}, {0666, 0644}, {0776, 0754}, {0757, 0755}, {0622, 0600},
+                                     {04777, 0755}, {06775, 0755}, {01777, 0755}, {0444, 0644}, {0, 0600},
+                                     {0700, 0700}, {0755, 0755}};
+    const std::string kind = R"("kind":"glyphwick-workspace-package","workspaces":["甲"])";
+    std::vector<ZipEntry> scene{{.name = "s/main.py", .data = "x", .unixMode = S_IFREG | 0777}};
+    std::vector<ZipEntry> workspace{{.name = "manifest.json", .data = "{" + kind + "}"},
+                                    {.name = "workspaces/甲/s/main.py", .data = "x", .unixMode = S_IFREG | 0666}};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto file = "f" + std::to_string(i);
+        scene.push_back({.name = "s/" + file, .data = "d", .unixMode = S_IFREG | cases[i].archived});
+        workspace.push_back({.name = "workspaces/甲/s/" + file, .data = "d", .unixMode = S_IFREG | cases[i].archived});
+    }
+    MakeZip(root_ / "modes.gwk", scene);
+    MakeZip(root_ / "modes.gwkw", workspace);
+    ASSERT_EQ(packages_.ImportScenePackage(root_ / "modes.gwk").value_or("refused"), "s");
+    ASSERT_EQ(packages_.ImportWorkspacePackage(root_ / "modes.gwkw").value_or(Names{}), Names{"甲"});
+    for (const auto& dir : {ws() / "s", scripts() / "甲/s"}) {
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            EXPECT_EQ(testing::FileMode(dir / ("f" + std::to_string(i))), cases[i].want)
+                << dir << " archived as 0" << std::oct << cases[i].archived;
+    }
+}
+
+// A picture is checked by the bytes it unpacks to: a package of a few KiB may hold one far larger than a
+// note takes. Such a package is refused whole; one exactly at the limit comes in.
+TEST_F(Packages, APictureLargerThanANoteTakesRefusesThePackage) {
+    makeScene("原有");
+    ASSERT_TRUE(store_.ListScripts());
+    const std::string kind = R"("kind":"glyphwick-workspace-package","workspaces":["甲","乙"])";
+    const auto entries = [&](bool workspace, std::size_t size) {
+        const std::string at = workspace ? "workspaces/乙/s/" : "s/";
+        std::vector<ZipEntry> out;
+        if (workspace)
+            out = {{.name = "manifest.json", .data = "{" + kind + "}"}, {.name = "workspaces/甲/t/main.py", .data = "t"}};
+        out.push_back({.name = at + "main.py", .data = "x"});
+        out.push_back({.name = at + "assets/001-small.png", .data = "png"});
+        out.push_back({.name = at + "assets/002-big.png", .data = std::string(size, '\0')});
+        return out;
+    };
+    const auto import = [&](bool workspace, const stdfs::path& pkg) -> Status {
+        if (workspace) {
+            if (auto names = packages_.ImportWorkspacePackage(pkg); !names)
+                return Fail(names.error());
+        } else if (auto name = packages_.ImportScenePackage(pkg); !name) {
+            return Fail(name.error());
+        }
+        return {};
+    };
+    for (bool workspace : {false, true}) {
+        SCOPED_TRACE(workspace ? "workspace package" : "scene package");
+        const auto pkg = root_ / (workspace ? "big.gwkw" : "big.gwk");
+        MakeZip(pkg, entries(workspace, store::kMaxPictureBytes + 1));
+        EXPECT_LT(stdfs::file_size(pkg), 256u << 10);
+        const auto before = TreeSnapshot(scripts());
+        auto refused = import(workspace, pkg);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().Message(), "图片 \"002-big.png\" 超过 32 MiB，已拒绝导入");
+        EXPECT_EQ(TreeSnapshot(scripts()), before);
+        EXPECT_EQ(leftovers(), Names{});
+
+        MakeZip(pkg, entries(workspace, store::kMaxPictureBytes));
+        auto imported = import(workspace, pkg);
+        ASSERT_TRUE(imported) << imported.error().Message();
+        const auto scene = workspace ? scripts() / "乙/s" : ws() / "s";
+        EXPECT_EQ(stdfs::file_size(scene / "assets/002-big.png"), store::kMaxPictureBytes);
+        EXPECT_EQ(leftovers(), Names{});
+    }
+}
+
+// A workspace folder with a main.py at its top looks like a scene of the old flat layout, which the next
+// start-up would move into the default workspace: it arrives as the workspace the manifest names, its
+// main.py made a scene of it like any loose script.
+TEST_F(Packages, AWorkspaceWithMainAtItsTopArrivesAsThatWorkspace) {
+    makeScene("原有");
+    ASSERT_TRUE(store_.ListScripts());
+    const auto before = TreeSnapshot(ws());
+    const auto pkg = root_ / "top.gwkw";
+    MakeZip(pkg, {{.name = "manifest.json", .data = R"({"kind":"glyphwick-workspace-package","workspaces":["甲"]})"},
+                  {.name = "workspaces/甲/main.py", .data = "print('top')\n"},
+                  {.name = "workspaces/甲/note.md", .data = "顶层笔记"},
+                  {.name = "workspaces/甲/s/main.py", .data = "print('s')\n"}});
+    ASSERT_EQ(packages_.ImportWorkspacePackage(pkg).value_or(Names{}), Names{"甲"});
+
+    std::vector<std::pair<std::string, std::int64_t>> listed;
+    const auto workspaces = manager_.List();
+    ASSERT_TRUE(workspaces) << workspaces.error().Message();
+    for (const auto& w : *workspaces)
+        listed.emplace_back(w.name, w.sceneCount);
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::int64_t>>{{"工作区_01", 1}, {"甲", 2}}));
+    EXPECT_EQ(TreeSnapshot(ws()), before) << "the default workspace gained nothing";
+    ASSERT_TRUE(manager_.Switch("甲"));
+    EXPECT_EQ(store_.ListScripts().value_or(Names{}), (Names{"main", "s"}));
+    EXPECT_EQ(store_.ReadScript("main").value_or(""), "print('top')\n");
+    EXPECT_EQ(store_.ReadScript("s").value_or(""), "print('s')\n");
+    EXPECT_FALSE(stdfs::exists(scripts() / "甲/main.py"));
+    EXPECT_EQ(leftovers(), Names{});
+}
+
 TEST(EntryNames, Clean) {
     struct Case {
         std::string_view in;

@@ -1,5 +1,7 @@
 #include "settings/ai_settings.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -127,6 +129,34 @@ TEST_F(AIStoreTest, AKeyThatDoesNotOpenLoadsEmptyWithANoticeAndTouchesNothing) {
             EXPECT_EQ(testing::TreeSnapshot(dir.Path()), before);
         }
     }
+}
+
+// A key file others may read is not used: the key loads empty with the notice, a save of a key is
+// refused, and neither the key file nor the settings change. Put right by hand, it serves again.
+TEST_F(AIStoreTest, AKeyFileOthersMayReadLoadsNoKeyAndSealsNone) {
+    const AIProviderSettings stored{"custom", "https://api.example.test/v1", "sk-live-7f3a9c", "gpt-x"};
+    ASSERT_TRUE(store.Save(stored));
+    ASSERT_EQ(::chmod(keyFile.c_str(), 0644), 0);
+    const auto before = testing::TreeSnapshot(dir.Path());
+
+    auto loaded = load();
+    EXPECT_EQ(loaded.settings, (AIProviderSettings{"custom", "https://api.example.test/v1", "", "gpt-x"}));
+    EXPECT_TRUE(loaded.notice.starts_with(kKeyUnreadableNotice)) << loaded.notice;
+    EXPECT_NE(loaded.notice.find("不属于当前用户或可被其他用户读写"), std::string::npos) << loaded.notice;
+    auto saved = store.Save({"custom", "https://api.example.test/v1", "sk-new", "gpt-x"});
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().Message().find("不属于当前用户或可被其他用户读写"), std::string::npos)
+        << saved.error().Message();
+    EXPECT_EQ(testing::TreeSnapshot(dir.Path()), before);
+    EXPECT_EQ(testing::FileMode(keyFile), 0644u);
+
+    ASSERT_EQ(::chmod(keyFile.c_str(), 0600), 0);
+    EXPECT_EQ(load().settings, stored);
+    // Settings that name a plain-http server elsewhere are saved like any others: the page saves on every
+    // keystroke, and it is the request, not the record, that keeps the key off such a line.
+    const AIProviderSettings lan{"custom", "http://192.168.1.20:8080/v1", "sk-live-7f3a9c", "m"};
+    ASSERT_TRUE(store.Save(lan));
+    EXPECT_EQ(load().settings, lan);
 }
 
 TEST_F(AIStoreTest, AnUnreadableFileIsAnErrorAndStaysAsItIs) {

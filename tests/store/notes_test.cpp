@@ -284,6 +284,50 @@ TEST_F(Notes, AFailingPictureStopsBeforeTheNoteIsTouched) {
               (std::vector<std::string>{"001-good.png", "002-good.png", "003-good.png", "004-good.png"}));
 }
 
+// The limit counts the decoded bytes. A picture over it fails like one that does not decode: pictures
+// stored before it in the same call stay, the note gets no link, and nothing of it is written.
+TEST_F(Notes, APictureLargerThanANoteTakesIsRefused) {
+    WriteFile(scene() / "note.md", "题目");
+    const std::string over(kMaxPictureBytes + 1, '\x07');
+    const std::string overUrl = "data:image/png;base64," + base64::Encode(over);
+    struct Case { std::string name, message; };
+    for (const auto& c : std::initializer_list<Case>{{"big.png", "图片 \"big.png\" 超过 32 MiB，未添加"},
+                                                     {" ", "图片超过 32 MiB，未添加"}}) {
+        auto doc = store.AddNoteImages("示例函数图", {{"good.png", "", kPngUrl}, {c.name, "", overUrl}});
+        ASSERT_FALSE(doc) << c.name;
+        EXPECT_EQ(doc.error().Message(), c.message);
+    }
+    EXPECT_EQ(ReadFile(scene() / "note.md"), "题目");
+    EXPECT_EQ(assetFiles(), (std::vector<std::string>{"001-good.png", "002-good.png"}));
+
+    // One at the limit is a picture like any other.
+    const std::string atLimit(kMaxPictureBytes, '\x07');
+    auto doc = store.AddNoteImages("示例函数图", {{"big.png", "", "data:image/png;base64," + base64::Encode(atLimit)}});
+    ASSERT_TRUE(doc) << doc.error().Message();
+    EXPECT_EQ(stdfs::file_size(scene() / "assets/001-big.png"), kMaxPictureBytes);
+    EXPECT_EQ(doc->markdown, "题目\n\n![001-big](assets/001-big.png)");
+}
+
+TEST(Pictures, OversizedPictureLooksOnlyAtRegularFilesDirectlyInAssets) {
+    testing::TempDir dir;
+    const auto big = [](const stdfs::path& path, std::uintmax_t size) {
+        WriteFile(path, "");
+        stdfs::resize_file(path, size);
+    };
+    EXPECT_EQ(OversizedPicture(dir / "none").value(), std::nullopt) << "no scene folder";
+    WriteFile(dir / "s/main.py", "x");
+    EXPECT_EQ(OversizedPicture(dir / "s").value(), std::nullopt) << "no assets folder";
+    big(dir / "s/assets/a.png", kMaxPictureBytes);
+    big(dir / "s/assets/sub/deep.png", kMaxPictureBytes + 1);  // subfolders hold no pictures of the note
+    big(dir / "s/data.bin", kMaxPictureBytes + 1);             // nor does the scene folder itself
+    big(dir / "outside.png", kMaxPictureBytes + 1);
+    stdfs::create_symlink(dir / "outside.png", dir / "s/assets/link.png");
+    EXPECT_EQ(OversizedPicture(dir / "s").value(), std::nullopt);
+    big(dir / "s/assets/c.png", kMaxPictureBytes + 1);
+    big(dir / "s/assets/b.png", kMaxPictureBytes + 1);
+    EXPECT_EQ(OversizedPicture(dir / "s").value(), "b.png");
+}
+
 // A NUL byte in the picture's name would store the picture under a shorter name than its link says.
 TEST_F(Notes, PictureNameWithNulIsRefused) {
     WriteFile(scene() / "note.md", "题目");

@@ -32,9 +32,11 @@ using CurlURL = CurlPtr<CURLU, curl_url_cleanup>;
 using CurlEasy = CurlPtr<CURL, curl_easy_cleanup>;
 using CurlList = CurlPtr<curl_slist, curl_slist_free_all>;
 
+// 127.0.0.0/8 (also written as an IPv4-mapped IPv6 address), ::1 and "localhost", from the text
+// alone: no name is looked up, so a name that merely resolves to this machine does not count.
 bool isLoopback(std::string host) {
     host = text::ToLowerAscii(host);
-    if (host == "localhost" || host.ends_with(".localhost"))
+    if (host == "localhost")
         return true;
     in_addr v4{};
     if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
@@ -47,8 +49,14 @@ bool isLoopback(std::string host) {
     return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
 }
 
-// Whether the address is loopback; an address that is not http or https is refused before any traffic.
-Result<bool> checkURL(const std::string& url) {
+struct Endpoint {
+    bool loopback = false;  // never reached through a proxy
+    bool plainHTTP = false;
+};
+
+// Where the request goes; an address that is not http or https is refused before any traffic, and so
+// is a key that would cross the network in the clear: plain http only to this machine itself.
+Result<Endpoint> checkURL(const std::string& url, std::string_view key) {
     CurlURL parsed(curl_url());
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return Fail(fmt::format("AI 服务地址无效：{}", url));
@@ -61,7 +69,10 @@ Result<bool> checkURL(const std::string& url) {
     std::string lowerScheme = text::ToLowerAscii(scheme ? scheme.get() : "");
     if (lowerScheme != "http" && lowerScheme != "https")
         return Fail(fmt::format("AI 服务地址只能以 http:// 或 https:// 开头：{}", url));
-    return isLoopback(host ? host.get() : "");
+    Endpoint endpoint{.loopback = isLoopback(host ? host.get() : ""), .plainHTTP = lowerScheme == "http"};
+    if (endpoint.plainHTTP && !endpoint.loopback && !key.empty())
+        return Fail(fmt::format("KEY 不能经未加密的 http:// 发往本机以外的 AI 服务，请改用 https:// 开头的地址：{}", url));
+    return endpoint;
 }
 
 bool hasControlChar(std::string_view s) {
@@ -213,13 +224,13 @@ Result<std::string> Client::Complete(std::stop_token stop, const Request& reques
     if (hasControlChar(key))
         return Fail("AI 请求的 KEY 含有无效字符");
     std::string url = CompletionsURL(base);
-    bool loopback = TRY(checkURL(url));
+    auto endpoint = TRY(checkURL(url, key));
     if (stop.stop_requested())
         return Fail(kCancelled);  // before encoding a body that may carry megabytes of images
     std::string body = EncodeBody(model, request);
 
     Transfer transfer(options_);
-    TRY(perform(stop, options_, url, loopback, key, body, transfer));
+    TRY(perform(stop, options_, url, endpoint.loopback, key, body, transfer));
     if (transfer.kind == Transfer::Kind::Failure)
         return Fail(FriendlyError(transfer.status,
                                   ReadableErrorText(transfer.body, transfer.contentType, options_.errorChars),

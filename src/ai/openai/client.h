@@ -25,8 +25,9 @@ public:
     explicit Client(ClientOptions options = {});
 
     // Redirects are not followed (they would carry the key elsewhere), only http and https are
-    // spoken, and a loopback address is never reached through a proxy. A stop aborts the transfer
-    // and closes its connection at once, in any phase.
+    // spoken, a key goes over plain http only to a loopback address (127.0.0.0/8, ::1, "localhost",
+    // told from the URL alone), and a loopback address is never reached through a proxy. A stop aborts
+    // the transfer and closes its connection at once, in any phase.
     Result<std::string> Complete(std::stop_token stop, const Request& request) override;
 
 private:

@@ -50,6 +50,12 @@ Result<bool> readKey(const stdfs::path& path, SecretKey& key) {
         return Fail(Error::FromErrno("stat", path.string(), errno));
     if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(sizeof key.bytes))
         return Fail(fmt::format("secret key file {} is damaged", path.string()));
+    // A key that someone else owns, or may read or write, may be known or chosen by them: it is not
+    // used, and not repaired either (nothing here changes the file), so that what happened stays visible.
+    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0)
+        return Fail(fmt::format("密钥文件 {} 不属于当前用户或可被其他用户读写，为保护 API KEY 已停用（文件保持原样）；"
+                                "请确认无人改动后将其改为仅本人可读写，或删除它后重新填写 KEY",
+                                path.string()));
     std::size_t got = 0;
     while (got < sizeof key.bytes) {
         ssize_t n = ::read(fd.get(), key.bytes + got, sizeof key.bytes - got);

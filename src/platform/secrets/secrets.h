@@ -29,9 +29,12 @@ public:
     explicit Vault(std::filesystem::path keyFile);
 
     // The sealed text of plain, creating the key file (and its folder, mode 0700) when missing.
+    // An existing key file is used only when it is ours alone: a regular file, not a link, owned by
+    // this user and neither readable nor writable by group or others. Any other is an error and is
+    // left exactly as it is.
     Result<std::string> Seal(std::string_view plain) const;
-    // The plain text of a sealed value. Never creates a key: a missing key file, a foreign key or a
-    // damaged value is an error.
+    // The plain text of a sealed value. Never creates a key: a missing key file, one that is not ours
+    // alone, a foreign key or a damaged value is an error.
     Result<std::string> Open(std::string_view sealed) const;
 
     const std::filesystem::path& KeyFile() const { return keyFile_; }

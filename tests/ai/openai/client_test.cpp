@@ -4,11 +4,13 @@
 
 #include <cstdlib>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fakes/chat_server.h"
+#include "support/env_var.h"
 
 namespace glyphwick::ai::openai {
 namespace {
@@ -240,6 +242,69 @@ TEST_F(ClientTest, LoopbackNeverGoesThroughAProxy) {
         EXPECT_EQ(complete(r), "ok: direct") << host;
     }
     EXPECT_TRUE(proxy.Requests().empty());
+}
+
+// A key goes over plain http only to this machine. Every other address would be reached through the
+// proxy, a fake on loopback here, so nothing the test does can leave the machine: a refused request
+// must never arrive there, nor anywhere else.
+TEST_F(ClientTest, AKeyNeverCrossesTheNetworkInTheClear) {
+    fakes::ChatServer proxy;
+    proxy.Always(Reply::Stream({"via proxy"}));
+    server.Always(Reply::Stream({"direct"}));
+    std::vector<std::unique_ptr<testing::ScopedEnv>> env;
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        env.push_back(std::make_unique<testing::ScopedEnv>(name, proxy.URL()));
+    env.push_back(std::make_unique<testing::ScopedEnv>("no_proxy", nullptr));
+    env.push_back(std::make_unique<testing::ScopedEnv>("NO_PROXY", nullptr));
+
+    const auto refusal = [](std::string_view base) {
+        return "error: KEY 不能经未加密的 http:// 发往本机以外的 AI 服务，请改用 https:// 开头的地址：" +
+               std::string(base) + "/chat/completions";
+    };
+    for (std::string base : {"http://192.168.1.20:8080/v1", "http://10.0.0.1/v1", "http://example.com/v1",
+                             "HTTP://Example.COM/v1", "http://0.0.0.0:8080/v1", "http://[::2]/v1",
+                             "http://[fe80::1]/v1", "http://127.0.0.1.example.com/v1",
+                             "http://localhost.example.com/v1", "http://api.localhost/v1",
+                             "http://127.0.0.1:80@example.com/v1", "http://128.0.0.1/v1"}) {
+        Request r = request();
+        r.baseURL = base;
+        EXPECT_EQ(complete(r), refusal(base)) << base;
+    }
+    EXPECT_TRUE(proxy.Requests().empty());
+    EXPECT_TRUE(server.Requests().empty());
+
+    // Loopback, told from the address alone, keeps the key over http and goes there directly.
+    const auto port = std::to_string(server.Port());
+    for (std::string host : {"127.0.0.1", "localhost", "LocalHost"}) {
+        Request r = request();
+        r.baseURL = "http://" + host + ":" + port + "/v1";
+        EXPECT_EQ(complete(r), "ok: direct") << host;
+    }
+    ASSERT_EQ(server.Requests().size(), 3u);
+    EXPECT_EQ(server.Requests()[0].Header("Authorization"), "Bearer sk-test");
+    // Other loopback addresses pass the rule too (whether anything answers there is no concern of it).
+    for (std::string host : {"127.0.0.2", "[::1]", "[::ffff:127.0.0.1]"}) {
+        Request r = request();
+        r.baseURL = "http://" + host + ":" + port + "/v1";
+        auto got = complete(r);
+        EXPECT_EQ(got.find("KEY 不能"), std::string::npos) << host << ": " << got;
+    }
+    EXPECT_TRUE(proxy.Requests().empty());
+
+    // Without a key there is nothing to protect: a server on the local network is reached over http.
+    Request keyless = request("free");
+    keyless.apiKey = "";
+    keyless.baseURL = "http://192.168.1.20:8080/v1";
+    EXPECT_EQ(complete(keyless), "ok: via proxy");
+    ASSERT_EQ(proxy.Requests().size(), 1u);
+    EXPECT_EQ(proxy.Requests()[0].path, "http://192.168.1.20:8080/v1/chat/completions");
+    EXPECT_FALSE(proxy.Requests()[0].HasHeader("Authorization"));
+    // Over https the key goes anywhere (here the proxy refuses the tunnel, which is no concern of the rule).
+    Request secure = request();
+    secure.baseURL = "https://192.168.1.20/v1";
+    auto got = complete(secure);
+    EXPECT_TRUE(got.starts_with("error: ")) << got;
+    EXPECT_EQ(got.find("KEY 不能"), std::string::npos) << got;
 }
 
 TEST_F(ClientTest, DataAfterDoneOnAnOpenConnectionIsNotAwaited) {

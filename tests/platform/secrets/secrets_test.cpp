@@ -1,11 +1,15 @@
 #include "platform/secrets/secrets.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/env_var.h"
@@ -90,6 +94,77 @@ TEST(Vault, ADamagedKeyFileIsNeitherUsedNorReplaced) {
     ASSERT_FALSE(resealed);
     EXPECT_NE(resealed.error().Message().find("damaged"), std::string::npos) << resealed.error().Message();
     EXPECT_EQ(ReadFile(keyFile), "short");
+}
+
+// A key that someone else owns, or may read or write, may be known or chosen by them: it opens nothing
+// and seals nothing, and the file is left exactly as it was found.
+TEST(Vault, AKeyFileThatIsNotOursAloneIsNeitherUsedNorChanged) {
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool otherOwner = false;
+        bool link = false;
+        bool usable = false;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"owner only", 0600, false, false, true},
+             {"owner reads only", 0400, false, false, true},
+             {"group reads", 0640},
+             {"group writes", 0620},
+             {"others read", 0604},
+             {"others write", 0602},
+             {"everyone", 0666},
+             {"another owner", 0600, true},
+             {"a link to a good key", 0600, false, true},
+         }) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto real = dir / "glyphwick/real.key";
+        const auto keyFile = dir / "glyphwick/secret.key";
+        auto sealed = Vault(real).Seal("sk-secret").value();
+        ASSERT_EQ(::chmod(real.c_str(), c.mode), 0);
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(real.c_str(), 65534, static_cast<gid_t>(-1)), 0) << "the test runs as root";
+        }
+        if (c.link)
+            stdfs::create_symlink(real.filename(), keyFile);
+        else
+            stdfs::rename(real, keyFile);
+        const auto held = c.link ? real : keyFile;  // the file that holds the key
+        struct stat before {};
+        ASSERT_EQ(::lstat(held.c_str(), &before), 0);
+        const auto bytes = ReadFile(held);
+
+        Vault vault(keyFile);
+        auto opened = vault.Open(sealed);
+        auto resealed = vault.Seal("sk-new");
+        if (c.usable) {
+            EXPECT_EQ(opened.value_or("<not opened>"), "sk-secret");
+            EXPECT_TRUE(resealed);
+        } else {
+            const auto refused = fmt::format("密钥文件 {} 不属于当前用户或可被其他用户读写，为保护 API KEY 已停用"
+                                             "（文件保持原样）；请确认无人改动后将其改为仅本人可读写，或删除它后重新填写 KEY",
+                                             keyFile.string());
+            for (const Result<std::string>* got : {&opened, &resealed}) {
+                ASSERT_FALSE(*got);
+                if (c.link)
+                    EXPECT_NE(got->error().Message().find("symbolic links"), std::string::npos) << got->error().Message();
+                else
+                    EXPECT_EQ(got->error().Message(), refused);
+            }
+        }
+        struct stat after {};
+        ASSERT_EQ(::lstat(held.c_str(), &after), 0);
+        EXPECT_EQ(ReadFile(held), bytes);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);  // no chmod, no chown
+        EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+        EXPECT_TRUE(!c.link || stdfs::is_symlink(keyFile));
+    }
 }
 
 TEST(Vault, RacingFirstSealsAgreeOnOneKey) {
