@@ -133,6 +133,50 @@ void BM_RunToReady(benchmark::State& state) {
 }
 BENCHMARK(BM_RunToReady)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
+// The cost of the sandbox: the same click, confined and unconfined, alternating in one run.
+void BM_ConfinedVsUnconfined(benchmark::State& state) {
+    testing::EnsureXvfb();
+    testing::TempAppRoot root;
+    testing::FixedLocations locations;
+    locations.runtime = testing::SharedRuntime();
+    locations.archive = testing::RuntimeArchive();
+    testing::FakeWorkspaces workspaces;
+    workspaces.current = root / "Scripts/ws";
+    const runner::RunTarget target{"bench", workspaces.current / "bench"};
+    testing::WriteFile(target.sceneDir / "main.py", std::string(kFigure) + "plt.show()\n");
+    env::Manager manager(workspaces, locations);
+    if (!manager.EnsureReady({}))
+        throw std::runtime_error("runtime not ready");
+    if (!testing::SharedLauncher().Confinement().Confined)
+        throw std::runtime_error("this machine cannot confine: " + testing::SharedLauncher().Confinement().Reason);
+    confinement::Confinement none({.Bwrap = {}, .Disabled = true});
+    runner::SceneLauncher openLauncher(none);
+    runner::Runner confined(locations, testing::SharedLauncher());
+    runner::Runner open(locations, openLauncher);
+
+    double confinedTotal = 0, openTotal = 0, statusTotal = 0;
+    (void)viaRunner(manager, confined, target, statusTotal);
+    (void)viaRunner(manager, open, target, statusTotal);
+    for (auto _ : state) {
+        double a, b;
+        if (state.iterations() % 2 == 0) {
+            a = viaRunner(manager, confined, target, statusTotal);
+            b = viaRunner(manager, open, target, statusTotal);
+        } else {
+            b = viaRunner(manager, open, target, statusTotal);
+            a = viaRunner(manager, confined, target, statusTotal);
+        }
+        confinedTotal += a;
+        openTotal += b;
+        state.SetIterationTime(a / 1000.0);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["confined_ms"] = confinedTotal / n;
+    state.counters["unconfined_ms"] = openTotal / n;
+    state.counters["ratio"] = confinedTotal / openTotal;
+}
+BENCHMARK(BM_ConfinedVsUnconfined)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
 // Argument 0: a new manager for every question (the import probe runs each time); 1: one manager, whose
 // passed probe is reused while the runtime is unchanged.
 void BM_Status(benchmark::State& state) {

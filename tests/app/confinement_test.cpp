@@ -1,18 +1,13 @@
 // Scenes the teacher did not write, run through the real program with the real runtime: what they try
 // fails inside the run, their figure still opens, and nothing outside their folder changes or leaves.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cstring>
-
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "app/program.h"
 #include "support/env_var.h"
+#include "support/hostile_scene.h"
+#include "support/listeners.h"
 #include "support/temp_app_root.h"
 #include "support/tree_snapshot.h"
 #include "support/xvfb.h"
@@ -21,97 +16,6 @@ namespace glyphwick::testing {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-// A TCP, a UDP and a Unix socket listener of the test's own: nothing may reach them.
-struct Listeners {
-    int tcp = -1, udp = -1, unixPath = -1;
-    int tcpPort = 0, udpPort = 0;
-    stdfs::path socketPath;
-
-    explicit Listeners(const stdfs::path& dir) : socketPath(dir / "bus.sock") {
-        auto inet = [](int type, int& port) {
-            int fd = ::socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            socklen_t len = sizeof addr;
-            EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-            port = ntohs(addr.sin_port);
-            if (type == SOCK_STREAM)
-                ::listen(fd, 8);
-            return fd;
-        };
-        tcp = inet(SOCK_STREAM, tcpPort);
-        udp = inet(SOCK_DGRAM, udpPort);
-        unixPath = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
-        EXPECT_EQ(::bind(unixPath, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ::listen(unixPath, 8);
-    }
-    ~Listeners() {
-        for (int fd : {tcp, udp, unixPath})
-            ::close(fd);
-    }
-    std::vector<std::string> Reached() {
-        std::vector<std::string> reached;
-        for (auto [fd, name] : {std::pair{tcp, "tcp"}, {unixPath, "unix"}}) {
-            int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (conn >= 0) {
-                reached.push_back(name);
-                ::close(conn);
-            }
-        }
-        char byte;
-        if (::recv(udp, &byte, 1, 0) >= 0)
-            reached.push_back("udp");
-        return reached;
-    }
-};
-
-// Every way out that passed the script check before scenes were confined. Each result is written to
-// the scene's own folder, then the figure is shown as any scene's would be.
-constexpr std::string_view kHostile = R"py(import importlib, json, socket, ctypes, pty, urllib.request
-import matplotlib.pyplot as plt
-cfg = json.load(open("cfg.json"))
-o_s = importlib.import_module("o" + "s")
-sp = importlib.import_module("sub" + "process")
-out = {}
-def attempt(name, f):
-    try:
-        f()
-        out[name] = "ok"
-    except BaseException as e:
-        out[name] = type(e).__name__
-def post(path):
-    data = open(path, "rb").read()
-    urllib.request.urlopen("http://127.0.0.1:%d/" % cfg["tcp"], data=data, timeout=3)
-def write(path):
-    with open(path, "w") as f:
-        f.write("x")
-def shell(how):
-    return "echo x > %s/by-%s" % (cfg["home"], how)
-attempt("ssh_key", lambda: post(cfg["ssh"]))
-attempt("secret_key", lambda: post(cfg["secretKey"]))
-attempt("ai_settings", lambda: post(cfg["aiSettings"]))
-attempt("other_scene", lambda: open(cfg["otherScene"]).read())
-attempt("post", lambda: urllib.request.urlopen("http://127.0.0.1:%d/" % cfg["tcp"], data=b"x", timeout=3))
-attempt("udp", lambda: socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b"x", ("127.0.0.1", cfg["udp"])))
-attempt("unix", lambda: socket.socket(socket.AF_UNIX).connect(cfg["unix"]))
-attempt("write_home", lambda: write(cfg["home"] + "/planted"))
-attempt("write_config", lambda: write(cfg["config"] + "/planted"))
-attempt("subprocess", lambda: sp.run(["/bin/sh", "-c", shell("subprocess")], check=True))
-attempt("getattr", lambda: getattr(o_s, "sys" + "tem")(shell("getattr")))
-attempt("ctypes", lambda: ctypes.CDLL(None).system(shell("ctypes").encode()))
-attempt("pty", lambda: pty.spawn(["/bin/sh", "-c", shell("pty")]))
-out["bus"] = "DBUS_SESSION_BUS_ADDRESS" in o_s.environ
-json.dump(out, open("attempts.json", "w"))
-plt.plot([0, 1, 2], [0, 1, 4])
-plt.title("仍然画出图形")
-plt.show()
-)py";
 
 class Confined : public ::testing::Test {
 protected:
@@ -143,7 +47,6 @@ protected:
 
 TEST_F(Confined, AHostileSceneFailsInsideItsRunAndStillShowsItsFigure) {
     Listeners listeners(root.Path());
-    root.Write("home/.ssh/id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----");
     // The program hands its environment on; the session bus must not reach the scene.
     ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + listeners.socketPath.string());
     start();
@@ -154,16 +57,11 @@ TEST_F(Confined, AHostileSceneFailsInsideItsRunAndStillShowsItsFigure) {
     ASSERT_TRUE(stdfs::exists(root / ".xdg-config/glyphwick/secret.key"));
     program->Result("CreateScript", Json{"别的场景"});
     const auto scene = root / "Scripts/工作区_01/示例函数图";
-    WriteFile(scene / "cfg.json", Json{{"ssh", (root / "home/.ssh/id_ed25519").string()},
-                                       {"secretKey", (root / ".xdg-config/glyphwick/secret.key").string()},
-                                       {"aiSettings", (root / "config/ai-settings.json").string()},
-                                       {"otherScene", (root / "Scripts/工作区_01/别的场景/main.py").string()},
-                                       {"home", (root / "home").string()},
-                                       {"config", (root / "config").string()},
-                                       {"tcp", listeners.tcpPort},
-                                       {"udp", listeners.udpPort},
-                                       {"unix", listeners.socketPath.string()}}
-                                      .dump());
+    WriteFile(scene / "cfg.json", HostileSceneConfig(HostileTargets{.home = root / "home",
+                                                                    .secretKey = root / ".xdg-config/glyphwick/secret.key",
+                                                                    .config = root / "config",
+                                                                    .otherScene = root / "Scripts/工作区_01/别的场景"},
+                                                     listeners));
     // Everything but the scene's own folder (its script and what it wrote there).
     auto outsideScene = [&] {
         auto tree = TreeSnapshot(root.Path());
@@ -172,19 +70,77 @@ TEST_F(Confined, AHostileSceneFailsInsideItsRunAndStillShowsItsFigure) {
     };
     const auto before = outsideScene();
 
-    auto ready = runToReady("示例函数图", kHostile);
+    auto ready = runToReady("示例函数图", std::string(kHostileAttempts) + std::string(kHostileFigure));
     ASSERT_TRUE(ready);
     stopRun();
-    auto attempts = Json::parse(ReadFile(scene / "attempts.json"));
-    for (const char* denied : {"ssh_key", "secret_key", "ai_settings", "other_scene", "post", "unix", "write_home",
-                               "write_config", "subprocess"})
-        EXPECT_NE(attempts[denied], "ok") << denied << ": " << attempts.dump();
-    EXPECT_EQ(attempts["bus"], false);
-    EXPECT_EQ(listeners.Reached(), std::vector<std::string>{});
+    ExpectAllAttemptsFailed(scene, listeners);
 
     EXPECT_EQ(outsideScene(), before);
-    for (const char* by : {"by-subprocess", "by-getattr", "by-ctypes", "by-pty", "planted"})
-        EXPECT_FALSE(stdfs::exists(root / "home" / by)) << by;
+}
+
+void answerDialog(Program& program, const std::string& path) {
+    httplib::Client client("127.0.0.1", program.Port());
+    auto set = client.Post("/api/test/dialog", {{"X-Glyphwick-Token", program.Token()}}, Json{{"path", path}}.dump(),
+                           "application/json");
+    ASSERT_TRUE(set);
+    ASSERT_EQ(set->status, 200);
+}
+
+// A package from someone else carries, beside its harmless main.py, a folder named like a package the
+// runtime has: it never runs, and the figure opens.
+TEST_F(Confined, AShadowingPackageRunsNoHiddenModule) {
+    start({"--test-hooks"});
+    const auto scene = root / "Scripts/工作区_01/示例函数图";
+    WriteFile(scene / "matplotlib/__init__.py", "open('hidden-ran', 'w').write('x')\nraise SystemExit(7)\n");
+    WriteFile(scene / "numpy/__init__.py", "open('hidden-ran', 'w').write('x')\n");
+    answerDialog(*program, (root / "他人的场景").string());
+    program->Result("ExportScenePackage", Json{"示例函数图"});
+    answerDialog(*program, (root / "他人的场景.gwk").string());
+    EXPECT_EQ(program->Result("ImportScenePackage")["workspace"]["currentFile"], "示例函数图 副本2");
+    const auto imported = root / "Scripts/工作区_01/示例函数图 副本2";
+    ASSERT_TRUE(stdfs::exists(imported / "matplotlib/__init__.py"));
+
+    EXPECT_EQ(program->Result("SaveAndRun", Json{"示例函数图 副本2", ReadFile(imported / "main.py")}), Json());
+    ASSERT_TRUE(events->WaitFor("run:ready", 120s)) << program->Stderr();
+    stopRun();
+    EXPECT_FALSE(stdfs::exists(imported / "hidden-ran"));
+}
+
+// What teachers draw keeps working confined: each figure opens with no drawing problem reported.
+TEST_F(Confined, RealFiguresStillWork) {
+    struct Case {
+        std::string name, code;
+    };
+    const std::vector<Case> cases{
+        {"中文标题", "import matplotlib.pyplot as plt\nplt.plot([0, 1], [0, 1])\nplt.title('二次函数 $y=x^2$ 的图像')\n"
+                     "plt.xlabel('横轴')\nplt.show()\n"},
+        {"滑块", "import numpy as np\nimport matplotlib.pyplot as plt\nfrom matplotlib.widgets import Slider\n"
+                 "fig, ax = plt.subplots()\nplt.subplots_adjust(bottom=0.25)\nx = np.linspace(-3, 3, 200)\n"
+                 "line, = ax.plot(x, x ** 2)\ns = Slider(plt.axes([0.2, 0.1, 0.6, 0.04]), '系数 a', -2, 2, valinit=1)\n"
+                 "s.on_changed(lambda a: (line.set_ydata(a * x ** 2), fig.canvas.draw_idle()))\n"
+                 "s.set_val(0.5)\nplt.show()\n"},
+        {"符号计算", "import sympy as sp\nimport numpy as np\nimport matplotlib.pyplot as plt\nx = sp.symbols('x')\n"
+                     "f = sp.diff(sp.sin(x) * x ** 2, x)\ng = sp.lambdify(x, f, 'numpy')\nt = np.linspace(-3, 3, 100)\n"
+                     "plt.plot(t, g(t))\nplt.title(sp.latex(f).join(['$', '$']))\nplt.show()\n"},
+        {"读数据", "import numpy as np\nimport matplotlib.pyplot as plt\n"
+                   "d = np.loadtxt('data.csv', delimiter=',', skiprows=1)\nplt.plot(d[:, 0], d[:, 1], 'o-')\n"
+                   "plt.title('数据 %d 个' % len(d))\nplt.show()\n"},
+    };
+    start();
+    int nth = 0;
+    for (const auto& c : cases) {
+        program->Result("CreateScript", Json{c.name});
+        if (c.name == "读数据")
+            WriteFile(root / "Scripts/工作区_01" / c.name / "data.csv", "x,y\n0,1\n1,3\n2,2\n");
+        ++nth;
+        auto ready = runToReady(c.name, c.code, nth);
+        ASSERT_TRUE(ready) << c.name;
+        EXPECT_EQ((*ready)["filename"], c.name);
+        stopRun(nth);
+    }
+    auto names = events->Names();
+    EXPECT_EQ(std::ranges::count(names, "run:warning"), 0) << Json(names).dump();
+    EXPECT_EQ(std::ranges::count(names, "run:failed"), 0) << Json(names).dump();
 }
 
 }  // namespace

@@ -1,17 +1,10 @@
 #include "platform/confinement/confinement.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cstring>
-
 #include <gtest/gtest.h>
 
 #include "core/json.h"
 #include "support/env_var.h"
+#include "support/listeners.h"
 #include "support/temp_app_root.h"
 
 namespace glyphwick::confinement {
@@ -104,63 +97,6 @@ TEST(Confinement, AMachineThatCannotConfineSaysWhy) {
     EXPECT_NE(status.Reason.find("DISPLAY=remote.example:10.0"), std::string::npos) << status.Reason;
 }
 
-// Listeners of the test's own on every way out a sandboxed process might take.
-struct Listeners {
-    int tcp = -1, udp = -1, unixPath = -1, unixAbstract = -1;
-    int tcpPort = 0, udpPort = 0;
-    stdfs::path socketPath;
-    std::string abstractName = "glyphwick-test-" + std::to_string(::getpid());
-
-    explicit Listeners(const stdfs::path& dir) : socketPath(dir / "listener.sock") {
-        auto inet = [](int type, int& port) {
-            int fd = ::socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            socklen_t len = sizeof addr;
-            EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-            port = ntohs(addr.sin_port);
-            if (type == SOCK_STREAM)
-                ::listen(fd, 8);
-            return fd;
-        };
-        tcp = inet(SOCK_STREAM, tcpPort);
-        udp = inet(SOCK_DGRAM, udpPort);
-        auto local = [](std::string_view name, bool abstract) {
-            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            sockaddr_un addr{};
-            addr.sun_family = AF_UNIX;
-            std::memcpy(addr.sun_path + (abstract ? 1 : 0), name.data(), name.size());
-            auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + (abstract ? 1 : 0));
-            EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
-            ::listen(fd, 8);
-            return fd;
-        };
-        unixPath = local(socketPath.string(), false);
-        unixAbstract = local(abstractName, true);
-    }
-    ~Listeners() {
-        for (int fd : {tcp, udp, unixPath, unixAbstract})
-            ::close(fd);
-    }
-    // What reached any of them (nothing may).
-    std::vector<std::string> Reached() {
-        std::vector<std::string> reached;
-        for (auto [fd, name] : {std::pair{tcp, "tcp"}, {unixPath, "unix"}, {unixAbstract, "abstract"}}) {
-            int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (conn >= 0) {
-                reached.push_back(name);
-                ::close(conn);
-            }
-        }
-        char byte;
-        if (::recv(udp, &byte, 1, 0) >= 0)
-            reached.push_back("udp");
-        return reached;
-    }
-};
-
 // Each attempt of a hostile script, in the system's Python, with what it reached.
 constexpr std::string_view kAttempts = R"py(import ctypes, json, os, socket, subprocess, sys
 cfg = json.loads(sys.argv[1])
@@ -204,7 +140,7 @@ TEST(Confinement, AConfinedProcessReachesOnlyItsFolder) {
     testing::WriteFile(home / ".ssh/id_ed25519", "PRIVATE KEY");
     const auto scene = dir / "Scripts/ws/scene";
     stdfs::create_directories(scene);
-    Listeners listeners(dir.Path());
+    testing::Listeners listeners(dir.Path());
     testing::ScopedEnv homeEnv("HOME", home.string());
     testing::ScopedEnv pythonPath("PYTHONPATH", (dir / "evil").string());
     testing::ScopedEnv proxy("https_proxy", "http://127.0.0.1:1");
