@@ -370,7 +370,11 @@ describe('while an AI workflow generates', () => {
 // page once lost a user's text or interrupted them.
 describe('answers that come late or out of order', () => {
   function onFakeBackend(note?: NoteSync) {
-    const backend = createFakeBackend({ a: { code: 'print(1)\n', markdown: '# 圆' }, b: { code: 'print("b")\n' } })
+    const backend = createFakeBackend({
+      a: { code: 'print(1)\n', markdown: '# 圆' },
+      b: { code: 'print("b")\n' },
+      c: { code: 'print("c")\n' },
+    })
     const errors: string[] = []
     const logged: string[] = []
     const wb = createWorkbench({
@@ -426,6 +430,22 @@ describe('answers that come late or out of order', () => {
     expect(f.wb.currentFile.value).toBe('b')
     expect(f.wb.codeContent.value).toBe('print("b")\n')
     expect(f.wb.documentSerial.value).toBe(shown)
+  })
+
+  it('of two scenes clicked in turn, the last one clicked stays, whichever answer comes last', async () => {
+    const f = onFakeBackend()
+    await started(f)
+    f.wb.stopTimers()
+    f.backend.hold('GetScriptContent')
+    const first = f.wb.select('b')
+    await vi.advanceTimersByTimeAsync(0)
+    const second = f.wb.select('c')
+    await vi.advanceTimersByTimeAsync(0)
+    f.backend.letGo('GetScriptContent', 1)
+    f.backend.letGo('GetScriptContent', 0)
+    await Promise.all([first, second])
+    expect(f.wb.currentFile.value).toBe('c')
+    expect(f.wb.codeContent.value).toBe('print("c")\n')
   })
 
   it('a newer text from the backend starts a history of its own instead of becoming an undo step', async () => {

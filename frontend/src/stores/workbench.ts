@@ -59,7 +59,7 @@ export function createWorkbench(deps: WorkbenchDeps) {
   const isCreateDialogOpen = ref(false)
   // Changes whenever the editor shows another scene's document, which then starts its own history.
   const documentSerial = ref(0)
-  // A list operation asked for by the user is running or waiting for the list sync to settle.
+  // A list operation asked for by the user is running or waiting for another to settle.
   const listOperationPending = ref(false)
   // Moves on whenever anything but the background sync changes the list or the document shown, so
   // that a sync answer overtaken by such a change is dropped instead of undoing it.
@@ -67,7 +67,8 @@ export function createWorkbench(deps: WorkbenchDeps) {
   // Each scene selection's answer is taken only while no later selection was asked for.
   let selectSerial = 0
 
-  // List-changing work (the list sync included) runs one job at a time.
+  // List-changing work asked for by the user runs one job at a time. The background list sync stays
+  // out of it: a slow sync never holds up an operation, and an operation drops the sync's answer.
   const listQueue = createSerialQueue()
   // The saves of one scene run one at a time, so an older text never lands after a newer one.
   const saveChains = new Map<string, Promise<void>>()
@@ -399,7 +400,6 @@ export function createWorkbench(deps: WorkbenchDeps) {
     currentFile: readonly(currentFile),
     codeContent: readonly(codeContent),
     lastLoadedCode: readonly(lastLoadedCode),
-    revision: readonly(revision),
     workspacePhase: readonly(workspacePhase),
     typingScriptName: readonly(typingScriptName),
     deletingScriptName: readonly(deletingScriptName),
