@@ -328,11 +328,13 @@ TEST_F(AppTest, EveryWriteMovesTheRevisionOfThePartItWrote) {
     for (const auto& source : sources) {
         auto before = call("RefreshWorkspace", Json{scene})["document"];
         Json held = {{"revision", before["revision"]}, {"noteRevision", before["noteRevision"]}};
-        highest = std::max({highest, before["revision"].get<std::int64_t>(), before["noteRevision"].get<std::int64_t>()});
+        highest = std::max(
+            {highest, before["revision"].get<std::int64_t>(), before["noteRevision"].get<std::int64_t>()});
         const auto written = source.write(scene);
         auto after = call("RefreshWorkspace", Json{written, held})["document"];
         ASSERT_EQ(after["filename"], written) << source.what;
-        for (auto [part, key, field] : {std::tuple{kScript, "revision", "code"}, {kNote, "noteRevision", "noteMarkdown"}}) {
+        for (auto [part, key, field] :
+             {std::tuple{kScript, "revision", "code"}, {kNote, "noteRevision", "noteMarkdown"}}) {
             if (source.changes & part) {
                 EXPECT_GT(after[key].get<std::int64_t>(), highest) << source.what << ": " << key;
                 EXPECT_TRUE(after.contains(field)) << source.what << ": " << field;
@@ -359,9 +361,8 @@ TEST_F(AppTest, AnIdleSyncOfAnUnchangedSceneLeavesItsDocumentOnTheBackend) {
     Json held = {{"revision", whole["document"]["revision"]}, {"noteRevision", whole["document"]["noteRevision"]}};
     for (int sync = 0; sync < 2; ++sync) {
         auto idle = call("RefreshWorkspace", Json{"示例函数图", held});
-        EXPECT_EQ(idle["document"].dump(),
-                  OrderedJson({{"filename", "示例函数图"}, {"revision", held["revision"]}, {"noteRevision", held["noteRevision"]}})
-                      .dump());
+        OrderedJson bare = {{"filename", "示例函数图"}, {"revision", held["revision"]}, {"noteRevision", held["noteRevision"]}};
+        EXPECT_EQ(idle["document"].dump(), bare.dump());
         EXPECT_LT(idle.dump().size(), 400u) << idle.dump();
     }
     // What the page holds of one scene says nothing of another shown in its place.

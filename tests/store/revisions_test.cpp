@@ -136,7 +136,8 @@ TEST_F(StoreRevisions, ConcurrentSavesLoseNoRevisionAndReadsMatchTheirRevision) 
                 auto saved = store.SaveScript("圆", code);
                 ASSERT_TRUE(saved) << saved.error().Message();
                 std::lock_guard lock(mu);
-                EXPECT_TRUE(savedText.emplace(saved->revision, code).second) << "revision " << saved->revision << " twice";
+                EXPECT_TRUE(savedText.emplace(saved->revision, code).second)
+                    << "revision " << saved->revision << " twice";
             }
         };
         std::jthread a(saver, 'a');

@@ -66,13 +66,15 @@ export function createFakeBackend(initial: Record<string, { code: string; markdo
     }
   }
 
+  const noDocument = { filename: '', code: '', noteMarkdown: '', noteImages: null, revision: 0, noteRevision: 0 }
+
   function snapshot(keep: string, held?: HeldRevisions) {
     const names = [...scenes.keys()]
     const current = names.includes(keep) ? keep : (names[0] ?? '')
     return {
       scripts: names,
       currentFile: current,
-      document: current ? document(current, current === keep ? held : undefined) : { filename: '', code: '', noteMarkdown: '', noteImages: null, revision: 0, noteRevision: 0 },
+      document: current ? document(current, current === keep ? held : undefined) : noDocument,
       workspaces: [{ name: workspace, sceneCount: names.length }],
       currentWorkspace: workspace,
     }

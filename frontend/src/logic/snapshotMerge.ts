@@ -44,7 +44,11 @@ const revisionOf = (v: unknown): number => (typeof v === 'number' && Number.isFi
 // revisions read as 0 when missing.
 export function readDocument(raw: unknown): SyncDocument {
   const d = (raw ?? {}) as Record<string, unknown>
-  const doc: SyncDocument = { filename: text(d.filename), revision: revisionOf(d.revision), noteRevision: revisionOf(d.noteRevision) }
+  const doc: SyncDocument = {
+    filename: text(d.filename),
+    revision: revisionOf(d.revision),
+    noteRevision: revisionOf(d.noteRevision),
+  }
   const code = optionalText(d.code)
   if (code !== undefined) doc.code = code
   const markdown = optionalText(d.noteMarkdown)

@@ -202,7 +202,10 @@ describe('list sync', () => {
   // operation below, would change the list and bring a newer text if it were taken.
   function slowSync() {
     let release!: () => void
-    const answer = { ...snap(['a', 'b', 'left before'], 'a', 'text from before'), document: { ...doc('a', 'text from before'), revision: 9 } }
+    const answer = {
+      ...snap(['a', 'b', 'left before'], 'a', 'text from before'),
+      document: { ...doc('a', 'text from before'), revision: 9 },
+    }
     const SyncWorkspace = vi.fn(() => new Promise<typeof answer>((r) => (release = () => r(answer))))
     return { SyncWorkspace, release: () => release() }
   }
