@@ -213,13 +213,15 @@ TEST(ServeMode, SceneAndWorkspaceMethods) {
     EXPECT_EQ(snapshot["currentFile"], "第三");
     EXPECT_EQ(snapshot["scripts"], (Json{"几何", "第三"}));
 
+    // The rename's own list event first, so that it cannot arrive inside the count below.
+    ASSERT_TRUE(events.WaitFor("scripts:loaded", 10s, 4));
     root.Write("Scripts/readme.txt", "x");
     auto before = events.Events().size();
     EXPECT_EQ(program->Error("SwitchWorkspace", Json{"readme.txt"}), "workspace \"readme.txt\" is not a directory");
     snapshot = program->Result("SwitchWorkspace", Json{"工作区_01"});
     EXPECT_EQ(snapshot["currentFile"], "示例函数图");
-    ASSERT_TRUE(events.WaitFor("scripts:loaded", 10s, 4));
-    EXPECT_EQ(events.Events().size(), before + 1) << "the refused switch emitted something";
+    ASSERT_TRUE(events.WaitFor("scripts:loaded", 10s, 5));
+    EXPECT_EQ(events.Events().size(), before + 1) << "the refused switch emitted something: " << Json(events.Names()).dump();
 
     // The dialog answer a test sets in advance.
     httplib::Client client("127.0.0.1", program->Port());

@@ -35,6 +35,8 @@ function sceneProcesses() {
     } catch {
       continue
     }
+    // The interpreter itself, not the sandbox's two bwrap processes around it.
+    if (!/\/python[0-9.]*$/.test(cmd.split('\0')[0])) continue
     const scene = scenes.find((s) => cmd.includes(`${app.root}/Scripts/`) && cmd.includes(`/${s}/main.py`))
     if (scene) found.push({ pid: Number(pid), scene })
   }
