@@ -19,14 +19,16 @@ async function settingsRow(page) {
 async function withApp(extraEnv, body) {
   const chat = await startChat()
   const app = await startApp(undefined, extraEnv)
+  await callApp(app, 'SaveAISettings', [{ mode: 'custom', url: `${chat.url}/v1`, key: 'sk-test', model: 'fake-model' }])
   const ui = await openPage(app.url)
   try {
     await waitForWorkbench(ui.page)
-    await callApp(app, 'SaveAISettings', [{ mode: 'custom', url: `${chat.url}/v1`, key: 'sk-test', model: 'fake-model' }])
-    await callApp(app, 'SaveScript', ['示例函数图', BLUE])
-    await ui.page.reload()
-    await waitForWorkbench(ui.page)
-    await body({ app, page: ui.page, chat })
+    const page = ui.page
+    await page.locator('.cm-content').click()
+    await page.keyboard.press('Control+A')
+    await page.keyboard.press('Delete')
+    await page.keyboard.insertText(BLUE)
+    await body({ app, page, chat })
   } finally {
     await ui.close()
     await app.cleanup()
