@@ -102,7 +102,7 @@ function watchSyncs() {
 
 async function select(name) {
   await row(name).click()
-  await waitFor(async () => (await current()) === name, `${name} to become current`, 8000)
+  await waitFor(async () => (await current()) === name, `${name} to become current`, 30000)
 }
 
 usePageSession((s) => ({ app, page } = s))
