@@ -78,14 +78,6 @@ TEST_F(Confined, AHostileSceneFailsInsideItsRunAndStillShowsItsFigure) {
     EXPECT_EQ(outsideScene(), before);
 }
 
-void answerDialog(Program& program, const std::string& path) {
-    httplib::Client client("127.0.0.1", program.Port());
-    auto set = client.Post("/api/test/dialog", {{"X-Glyphwick-Token", program.Token()}}, Json{{"path", path}}.dump(),
-                           "application/json");
-    ASSERT_TRUE(set);
-    ASSERT_EQ(set->status, 200);
-}
-
 // A package from someone else carries, beside its harmless main.py, a folder named like a package the
 // runtime has: it never runs, and the figure opens.
 TEST_F(Confined, AShadowingPackageRunsNoHiddenModule) {
@@ -93,9 +85,9 @@ TEST_F(Confined, AShadowingPackageRunsNoHiddenModule) {
     const auto scene = root / "Scripts/工作区_01/示例函数图";
     WriteFile(scene / "matplotlib/__init__.py", "open('hidden-ran', 'w').write('x')\nraise SystemExit(7)\n");
     WriteFile(scene / "numpy/__init__.py", "open('hidden-ran', 'w').write('x')\n");
-    answerDialog(*program, (root / "他人的场景").string());
+    AnswerDialog(*program, (root / "他人的场景").string());
     program->Result("ExportScenePackage", Json{"示例函数图"});
-    answerDialog(*program, (root / "他人的场景.gwk").string());
+    AnswerDialog(*program, (root / "他人的场景.gwk").string());
     EXPECT_EQ(program->Result("ImportScenePackage")["workspace"]["currentFile"], "示例函数图 副本2");
     const auto imported = root / "Scripts/工作区_01/示例函数图 副本2";
     ASSERT_TRUE(stdfs::exists(imported / "matplotlib/__init__.py"));

@@ -11,14 +11,6 @@
 namespace glyphwick::testing {
 namespace {
 
-void answerDialog(Program& program, const std::string& path) {
-    httplib::Client client("127.0.0.1", program.Port());
-    auto set = client.Post("/api/test/dialog", {{"X-Glyphwick-Token", program.Token()}}, Json{{"path", path}}.dump(),
-                           "application/json");
-    ASSERT_TRUE(set);
-    ASSERT_EQ(set->status, 200);
-}
-
 TEST(ServeMode, PackageMethods) {
     TempAppRoot root;
     auto program = Program::Serve(root.Path(), {"--test-hooks"});
@@ -27,9 +19,9 @@ TEST(ServeMode, PackageMethods) {
 
     // Scene export: the extension is added, a blank scene name is refused, a cancelled dialog is no error.
     EXPECT_EQ(program->Error("ExportScenePackage", Json{" "}), "当前没有可导出的场景");
-    answerDialog(*program, "");
+    AnswerDialog(*program, "");
     EXPECT_EQ(program->Result("ExportScenePackage", Json{"示例函数图"}), Json::parse(R"({"path":"","sceneName":""})"));
-    answerDialog(*program, (root / "出口/示例").string());
+    AnswerDialog(*program, (root / "出口/示例").string());
     const auto scenePackage = (root / "出口/示例.gwk").string();
     EXPECT_EQ(program->Result("ExportScenePackage", Json{"示例函数图"}),
               (Json{{"path", scenePackage}, {"sceneName", "示例函数图"}}));
@@ -46,21 +38,21 @@ TEST(ServeMode, PackageMethods) {
     EXPECT_EQ(root.Read("Scripts/工作区_01/示例函数图 副本2/main.py"), root.Read("Scripts/工作区_01/示例函数图/main.py"));
 
     // Through the open dialog, and cancelled.
-    answerDialog(*program, scenePackage);
+    AnswerDialog(*program, scenePackage);
     EXPECT_EQ(program->Result("ImportScenePackage")["workspace"]["currentFile"], "示例函数图 副本3");
-    answerDialog(*program, "");
+    AnswerDialog(*program, "");
     auto cancelled = program->Result("ImportScenePackage");
     EXPECT_EQ(cancelled["cancelled"], true);
     EXPECT_EQ(cancelled["workspace"]["scripts"], Json::array());
 
     // Workspaces.
     EXPECT_EQ(program->Error("ExportWorkspacePackage", Json{Json::array()}), "请选择至少一个工作区");
-    answerDialog(*program, (root / "出口/全部").string());
+    AnswerDialog(*program, (root / "出口/全部").string());
     EXPECT_EQ(program->Result("ExportWorkspacePackage", Json::array({Json::array({"工作区_01", " 工作区_01"})})),
               (Json{{"path", (root / "出口/全部.gwkw").string()}, {"workspaces", Json::array({"工作区_01", " 工作区_01"})}}));
-    answerDialog(*program, scenePackage);
+    AnswerDialog(*program, scenePackage);
     EXPECT_EQ(program->Error("ImportWorkspacePackage"), "只能导入 .gwkw 工作区包");
-    answerDialog(*program, (root / "出口/全部.gwkw").string());
+    AnswerDialog(*program, (root / "出口/全部.gwkw").string());
     auto workspaces = program->Result("ImportWorkspacePackage");
     EXPECT_EQ(workspaces["cancelled"], false);
     EXPECT_EQ(workspaces["importedWorkspaces"], Json{"工作区_01 副本2"});

@@ -228,4 +228,12 @@ void LinkSharedRuntime(const std::filesystem::path& root) {
     std::filesystem::create_directory_symlink(SharedRuntime(), root / "runtime");
 }
 
+void AnswerDialog(Program& program, const std::string& path) {
+    httplib::Client client("127.0.0.1", program.Port());
+    auto set = client.Post("/api/test/dialog", {{"X-Glyphwick-Token", program.Token()}}, Json{{"path", path}}.dump(),
+                           "application/json");
+    ASSERT_TRUE(set);
+    ASSERT_EQ(set->status, 200);
+}
+
 }  // namespace glyphwick::testing

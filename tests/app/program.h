@@ -88,6 +88,9 @@ private:
     std::thread thread_;
 };
 
+// Sets the path the next dialog of a --test-hooks program answers with ("" cancels it).
+void AnswerDialog(Program& program, const std::string& path);
+
 // A runtime for the program: the build's shared unpacked runtime, linked into root as "runtime".
 void LinkSharedRuntime(const std::filesystem::path& root);
 

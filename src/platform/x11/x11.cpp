@@ -272,11 +272,11 @@ std::optional<pid_t> ClientPid(Connection& c, WindowId w) {
     int event = 0, error = 0;
     if (!XResQueryExtension(c.Dpy(), &event, &error))
         return std::nullopt;
-    XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec query{w, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* ids = nullptr;
     std::optional<pid_t> pid;
-    if (XResQueryClientIds(c.Dpy(), 1, &spec, &count, &ids) == Success) {
+    if (XResQueryClientIds(c.Dpy(), 1, &query, &count, &ids) == Success) {
         for (long i = 0; i < count && !pid; ++i)
             if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_PID)
                 if (pid_t found = XResGetClientPid(&ids[i]); found > 0)
