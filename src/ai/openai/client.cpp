@@ -36,10 +36,10 @@ using CurlList = CurlPtr<curl_slist, curl_slist_free_all>;
 
 // 127.0.0.0/8 (also written as an IPv4-mapped IPv6 address), ::1 and "localhost", from the text
 // alone: no name is looked up, so a name that merely resolves to this machine does not count.
-bool isLoopback(std::string host) {
+bool isLoopback(std::string host, bool namesCount = true) {
     host = text::ToLowerAscii(host);
     if (host == "localhost")
-        return true;
+        return namesCount;
     in_addr v4{};
     if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
         return (ntohl(v4.s_addr) >> 24) == 127;
@@ -245,11 +245,11 @@ Status perform(std::stop_token stop, const ClientOptions& options, const Exchang
 
     auto performed = net::Perform(stop, e, kCancelled, "AI 请求无法开始：libcurl 拒绝了传输");
     if (!performed)
-        return Fail(FailureError(stop.stop_requested() ? Failure::Cancelled : Failure::Other,
+        return Fail(FailureError(stop.stop_requested() ? Failure::Cancelled : Failure::Transport,
                                  performed.error().Message()));
     CURLcode result = *performed;
     if (transfer.failure)
-        return Fail(*transfer.failure);
+        return Fail(FailureError(Failure::Reply, transfer.failure->Message()));
     if (result != CURLE_OK && !transfer.finished)
         return Fail(FailureError(transportFailure(result),
                                  errors[0] != '\0' ? std::string(errors) : std::string(curl_easy_strerror(result))));
@@ -293,6 +293,14 @@ Error statusFailure(const Transfer& transfer, std::string_view key, std::string_
                                      mode));
 }
 
+// An answer that came but could not be read.
+template <typename T>
+Result<T> readable(Result<T> result) {
+    if (result)
+        return result;
+    return Fail(FailureError(Failure::Reply, result.error().Message()));
+}
+
 // Whatever a service or the transport echoed back, no message carries the key.
 template <typename T>
 Result<T> withoutKey(Result<T> result, std::string_view key) {
@@ -303,6 +311,17 @@ Result<T> withoutKey(Result<T> result, std::string_view key) {
 }
 
 }  // namespace
+
+bool IsLoopbackURL(std::string_view url, bool namesCount) {
+    CurlURL parsed(curl_url());
+    std::string trimmed(text::TrimSpace(url));
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, trimmed.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return false;
+    char* rawHost = nullptr;
+    curl_url_get(parsed.get(), CURLUPART_HOST, &rawHost, 0);
+    CurlText host(rawHost);
+    return host && isLoopback(host.get(), namesCount);
+}
 
 Client::Client(ClientOptions options) : options_(options) {
     static std::once_flag once;
@@ -328,11 +347,11 @@ Result<std::string> Client::complete(std::stop_token stop, const Request& reques
     TRY(perform(stop, options_, Exchange{call.url, call.endpoint, call.key, &call.body}, transfer));
     if (transfer.kind == Transfer::Kind::Failure)
         return Fail(statusFailure(transfer, call.key, request.mode, options_.errorChars));
-    std::string reply = transfer.kind == Transfer::Kind::Stream ? TRY(transfer.stream.Finish())
-                                                                 : TRY(ReadChatResponse(transfer.body));
+    std::string reply = transfer.kind == Transfer::Kind::Stream ? TRY(readable(transfer.stream.Finish()))
+                                                                 : TRY(readable(ReadChatResponse(transfer.body)));
     std::string_view trimmed = text::TrimSpace(reply);
     if (trimmed.empty())
-        return Fail("AI 服务返回了空内容");
+        return Fail(FailureError(Failure::Reply, "AI 服务返回了空内容"));
     // Trimmed in place: a second copy of a long reply would raise the peak for nothing.
     std::size_t start = trimmed.data() - reply.data(), size = trimmed.size();
     reply.resize(start + size);
@@ -348,10 +367,10 @@ Status Client::probe(std::stop_token stop, const Request& request) {
         return Fail(statusFailure(transfer, call.key, request.mode, options_.errorChars));
     if (transfer.kind == Transfer::Kind::Stream) {
         if (!transfer.stream.SawChoice())
-            TRY(transfer.stream.Finish());  // says why no choice came
+            TRY(readable(transfer.stream.Finish()));  // says why no choice came
         return {};
     }
-    TRY(ReadChatResponse(transfer.body));
+    TRY(readable(ReadChatResponse(transfer.body)));
     return {};
 }
 
@@ -367,7 +386,7 @@ Result<std::vector<std::string>> Client::listModels(std::stop_token stop, std::s
     TRY(perform(stop, options_, Exchange{url, endpoint, key}, transfer));
     if (transfer.kind == Transfer::Kind::Failure)
         return Fail(statusFailure(transfer, key, "custom", options_.errorChars));
-    return ReadModelList(transfer.body);
+    return readable(ReadModelList(transfer.body));
 }
 
 }  // namespace glyphwick::ai::openai

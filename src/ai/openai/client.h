@@ -23,6 +23,10 @@ struct ClientOptions {
     std::size_t errorChars = 300;      // characters of an error body shown to the user
 };
 
+// Whether the URL's host is this computer, told from the address alone: 127.0.0.0/8 and ::1 (also as
+// an IPv4-mapped address), and "localhost" when names count. False for a URL that cannot be read.
+bool IsLoopbackURL(std::string_view url, bool namesCount = true);
+
 class Client : public Completer {
 public:
     explicit Client(ClientOptions options = {});

@@ -35,7 +35,7 @@ Failure FailureOf(const Error& error) {
         return Failure::Status;
     if (error.Code().category() == kFailures)
         return static_cast<Failure>(error.Code().value());
-    return Failure::Other;
+    return Failure::Refused;
 }
 
 long StatusOf(const Error& error) { return error.Code().category() == kStatuses ? error.Code().value() : 0; }

@@ -10,7 +10,7 @@
 namespace glyphwick::ai::openai {
 
 enum class Failure {
-    Other,      // refused before any traffic, or an answer that could not be read
+    Refused,    // before any traffic (settings or address); also any error without a code of this module
     Resolve,    // the host name was not found
     Connect,    // nothing accepted the connection
     TLS,        // the encrypted connection could not be made
@@ -18,6 +18,7 @@ enum class Failure {
     Cancelled,  // the caller stopped the call
     Transport,  // any other transport failure
     Status,     // the service answered with a failed status (StatusOf tells which)
+    Reply,      // the service answered, but not in a form that could be read
 };
 
 Error FailureError(Failure failure, std::string message);

@@ -11,6 +11,7 @@
 
 #include "ai/openai/failure.h"
 #include "fakes/chat_server.h"
+#include "fakes/plain_listener.h"
 #include "support/env_var.h"
 #include "support/isolated_net.h"
 
@@ -291,15 +292,17 @@ TEST_F(ClientTest, FailuresTellTheirKind) {
     Client shortLived(options);
     Reply hold;
     hold.holdHeaders = true;
-    const std::string port = std::to_string(server.Port());
+    fakes::PlainListener plain;
     struct Case { std::string name; std::string base; Reply reply; Failure want; long status = 0; };
     std::vector<Case> cases = {
         {"refused", "http://127.0.0.1:1/v1", Reply::Stream({"ok"}), Failure::Connect},
-        {"TLS to a plain listener", "https://127.0.0.1:" + port + "/v1", Reply::Stream({"ok"}), Failure::TLS},
+        {"TLS to a plain listener", "https://127.0.0.1:" + std::to_string(plain.Port()) + "/v1", Reply::Stream({"ok"}),
+         Failure::TLS},
         {"no answer", server.URL() + "/v1", hold, Failure::Timeout},
         {"401", server.URL() + "/v1", Reply::Error(401, "bad key"), Failure::Status, 401},
         {"429", server.URL() + "/v1", Reply::Error(429), Failure::Status, 429},
-        {"unreadable", server.URL() + "/v1", withType(Reply::Sse("{oops"), "application/json"), Failure::Other},
+        {"unreadable", server.URL() + "/v1", withType(Reply::Sse("{oops"), "application/json"), Failure::Reply},
+        {"refused before traffic", "ftp://127.0.0.1/v1", Reply::Stream({"ok"}), Failure::Refused},
     };
     if (testing::OnlyLoopbackNetwork())
         cases.push_back({"unknown host", "https://glyphwick-test.invalid/v1", Reply::Stream({"ok"}), Failure::Resolve});
@@ -319,6 +322,12 @@ TEST_F(ClientTest, FailuresTellTheirKind) {
             EXPECT_EQ(StatusOf(error), c.status) << c.name;
         }
     }
+    // An empty reply is a failure of the whole answer only: a probe takes it as an answer.
+    server.ClearScript();
+    server.Always(Reply::Json(""));
+    auto empty = client.Complete({}, request());
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_EQ(FailureOf(empty.error()), Failure::Reply);
     std::stop_source stopped;
     stopped.request_stop();
     auto cancelled = client.Complete(stopped.get_token(), request());
