@@ -59,6 +59,7 @@ public:
     std::vector<LocalServer> DetectLocal();
     // The free mode has an endpoint in this build or environment.
     bool FreeAvailable() const;
+    const std::vector<presets::Preset>& Presets() const { return presets_; }
     void Shutdown();
 
 private:
