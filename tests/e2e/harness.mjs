@@ -241,8 +241,9 @@ export async function startChat() {
   return {
     url,
     // rules: [{ contains, replies }], the first rule whose text the request contains answers it.
-    async scriptRules(rules) {
-      const res = await post('/fake/script', { rules })
+    // more: the rest of the script, such as the model list ({ models: [...] }).
+    async scriptRules(rules, more = {}) {
+      const res = await post('/fake/script', { rules, ...more })
       if (res.status !== 204) throw new Error(`fake chat server refused the script: ${await res.text()}`)
       await post('/fake/reset', {})
     },

@@ -128,7 +128,7 @@ Outcome Service::Test(const provider::Settings& settings) {
     target.local = openai::IsLoopbackURL(target.url);
     if (target.url.empty())
         return failed("请填写 URL：服务商给出的 OpenAI 兼容地址，通常以 /v1 结尾。");
-    if (target.key.empty() && !target.local)
+    if (target.mode != "free" && target.key.empty() && !target.local)
         return failed("请填写 KEY：这台电脑以外的服务需要 API KEY，可到服务商网站获取。");
     std::stop_token stop = lifetime_.get_token();
     const auto hidden = [&](std::string text) { return text::HideSecret(std::move(text), target.key); };

@@ -179,6 +179,23 @@ TEST_F(ConnectionTest, NoKeyForAServerOnThisComputer) {
     EXPECT_EQ(freeChat->Json()["model"], "free-plan");
 }
 
+// The free mode needs no key wherever its endpoint is (here beyond this computer, reached through a
+// proxy that the fake server plays, so nothing leaves the machine).
+TEST_F(ConnectionTest, TheFreeModeNeedsNoKeyAnywhere) {
+    server.Always(Reply::Stream({"好"}));
+    testing::ScopedEnv proxy("http_proxy", server.URL());
+    freeURL = "http://free.example/free/v1";
+    Outcome free = service.Test({.mode = "free", .url = "", .key = "", .model = ""});
+    EXPECT_TRUE(free.ok) << free.message;
+    auto requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto& r : requests)
+        EXPECT_FALSE(r.HasHeader("Authorization")) << r.path;
+    EXPECT_NE(std::ranges::find(requests, std::string("http://free.example/free/v1/chat/completions"),
+                                &fakes::Recorded::path),
+              requests.end());
+}
+
 TEST_F(ConnectionTest, ShutdownEndsATestAtOnce) {
     server.Always(hold());
     server.ServeModels(hold());
