@@ -121,7 +121,7 @@ async function typingLatency(app) {
   await watchTyping(page)
   await page.evaluate(() => {
     window.__sync = []
-    // When the workbench's list sync answers: its snapshot carries the note's pictures again.
+    // When the workbench's list sync answers (with the note's pictures only when the note changed).
     const fetch0 = window.fetch
     window.fetch = async (url, init) => {
       const res = await fetch0(url, init)

@@ -32,14 +32,26 @@ export function mockBackend(): Plugin {
     for (const c of clients) c.write(`event: ${name}\ndata: ${JSON.stringify(payload)}\n\n`)
   }
   const scenes = () => ws.get(current)!
-  const doc = (name: string) => ({ filename: name, code: scenes().get(name) ?? '', noteMarkdown: '', noteImages: [] })
+  // Script revisions by workspace and scene, from one counter, as the real backend keeps them.
+  let lastRevision = 0
+  const revisions = new Map<string, number>()
+  const revisionOf = (name: string) => revisions.get(`${current}/${name}`) ?? 0
+  const written = (name: string) => revisions.set(`${current}/${name}`, ++lastRevision).get(`${current}/${name}`)!
+  const doc = (name: string) => ({
+    filename: name,
+    code: scenes().get(name) ?? '',
+    noteMarkdown: '',
+    noteImages: [],
+    revision: revisionOf(name),
+    noteRevision: 0,
+  })
   const snapshot = (preferred = '') => {
     const names = [...scenes().keys()]
     const cur = names.includes(preferred) ? preferred : (names[0] ?? '')
     return {
       scripts: names,
       currentFile: cur,
-      document: cur ? doc(cur) : { filename: '', code: '', noteMarkdown: '', noteImages: null },
+      document: cur ? doc(cur) : { filename: '', code: '', noteMarkdown: '', noteImages: null, revision: 0, noteRevision: 0 },
       workspaces: [...ws.keys()].sort().map((name) => ({ name, sceneCount: ws.get(name)!.size })),
       currentWorkspace: current,
     }
@@ -61,12 +73,15 @@ export function mockBackend(): Plugin {
     GetScriptContent: (n: string) => ({ ...doc(norm(n)), filename: n }),
     CreateScript(n: string) {
       const name = norm(n)
-      if (!scenes().has(name)) scenes().set(name, template(name))
+      if (!scenes().has(name)) {
+        scenes().set(name, template(name))
+        written(name)
+      }
       return doc(name)
     },
     SaveScript(n: string, code: string) {
       scenes().set(norm(n), code)
-      return null
+      return { revision: written(norm(n)) }
     },
     RenameScript(a: string, b: string) {
       const code = scenes().get(a)
@@ -107,6 +122,7 @@ export function mockBackend(): Plugin {
     },
     SaveAndRun(n: string, code: string) {
       scenes().set(norm(n), code)
+      written(norm(n))
       emit('run:started', { filename: n, message: 'python process started' })
       runTimer = setTimeout(() => {
         if (code.includes('1 / 0')) {

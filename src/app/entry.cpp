@@ -57,9 +57,10 @@ Status runNative(bridge::App& app) {
                                    .findAsset = shell::FindPageAsset});
 }
 
-// The relaunched build starts as this one did. Only a test run may point the updater elsewhere.
-services::UpdateOverrides updateOverrides(const Options& options, std::span<const std::string_view> args) {
-    services::UpdateOverrides overrides;
+// The relaunched build starts as this one did. Only a test run may point the updater elsewhere or
+// behave as a machine that cannot confine scenes.
+services::StartOverrides startOverrides(const Options& options, std::span<const std::string_view> args) {
+    services::StartOverrides overrides;
     overrides.relaunchArgs.assign(args.begin(), args.end());
     if (!options.testHooks)
         return overrides;
@@ -70,6 +71,7 @@ services::UpdateOverrides updateOverrides(const Options& options, std::span<cons
     overrides.manifestURL = env("GLYPHWICK_TEST_UPDATE_MANIFEST_URL");
     overrides.publicKey = env("GLYPHWICK_TEST_UPDATE_PUBLIC_KEY");
     overrides.caFile = env("GLYPHWICK_TEST_UPDATE_CA_FILE");
+    overrides.confinement.Disabled = env("GLYPHWICK_TEST_CONFINEMENT") == "off";
     return overrides;
 }
 
@@ -130,7 +132,7 @@ int Main(int argc, char** argv) {
             return report(Error::Wrap("failed to acquire single-instance lock on 127.0.0.1:49152", lock.error()).Message());
         // The context outlives the services that emit through it; the services outlive App.
         bridge::ShellContext context;
-        auto services = services::NewServiceSet(context, updateOverrides(*options, args));
+        auto services = services::NewServiceSet(context, startOverrides(*options, args));
         if (!services)
             return report(services.error().Message());
         auto app = bridge::NewApp((*services)->Services(), context);

@@ -55,23 +55,31 @@ Result<std::reference_wrapper<const std::string>> DecodeArg<std::string>(std::st
     return std::cref(v.get_ref<const std::string&>());
 }
 
-template <>
-Result<std::int64_t> DecodeArg<std::int64_t>(std::string_view method, const Json& args, std::size_t i) {
-    const Json& v = args[i];
+namespace {
+
+// JavaScript has one number type: 3.0 is the integer 3, 2.5 is not an integer. what names the value in
+// the message ("argument 2", "field \"revision\"").
+Result<std::int64_t> decodeInteger(std::string_view method, std::string_view what, const Json& v) {
     if (v.is_null())
         return std::int64_t{0};
     if (v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-        return wrongType(method, i, "an integer within 64 bits", v);
+        return Fail(fmt::format("{}: {} must be an integer within 64 bits, got number", method, what));
     if (v.is_number_integer())
         return v.get<std::int64_t>();
-    // JavaScript has one number type: 3.0 is the integer 3, 2.5 is not an integer.
     if (v.is_number_float()) {
         double d = v.get<double>();
         if (std::trunc(d) == d && d >= -9.2e18 && d <= 9.2e18)
             return static_cast<std::int64_t>(d);
-        return Fail(fmt::format("{}: argument {} must be an integer, got {}", method, i + 1, v.dump()));
+        return Fail(fmt::format("{}: {} must be an integer, got {}", method, what, v.dump()));
     }
-    return wrongType(method, i, "an integer", v);
+    return Fail(fmt::format("{}: {} must be an integer, got {}", method, what, typeName(v)));
+}
+
+}  // namespace
+
+template <>
+Result<std::int64_t> DecodeArg<std::int64_t>(std::string_view method, const Json& args, std::size_t i) {
+    return decodeInteger(method, fmt::format("argument {}", i + 1), args[i]);
 }
 
 template <>
@@ -122,6 +130,15 @@ Result<std::string> TextField(std::string_view method, const Json& record, std::
     if (!it->is_string())
         return Fail(fmt::format("{}: field \"{}\" must be a string", method, key));
     return it->get<std::string>();
+}
+
+Result<std::int64_t> IntField(std::string_view method, const Json& record, std::string_view key) {
+    if (!record.is_object())
+        return Fail(fmt::format("{}: expected a record", method));
+    auto it = record.find(key);
+    if (it == record.end())
+        return std::int64_t{0};
+    return decodeInteger(method, fmt::format("field \"{}\"", key), *it);
 }
 
 void Dispatcher::Add(std::string name, Handler handler) {

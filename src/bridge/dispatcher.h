@@ -75,6 +75,8 @@ Status CheckArgCount(std::string_view method, const Json& args, std::size_t want
 
 // A text field of a record sent by the page; absent or null reads as empty.
 Result<std::string> TextField(std::string_view method, const Json& record, std::string_view key);
+// An integer field of a record sent by the page; absent or null reads as 0.
+Result<std::int64_t> IntField(std::string_view method, const Json& record, std::string_view key);
 
 template <typename... A, typename F>
 void Dispatcher::Bind(std::string name, F fn) {

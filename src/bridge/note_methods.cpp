@@ -31,8 +31,9 @@ void BindNoteMethods(Dispatcher& dispatcher, const Services& services) {
     });
     dispatcher.Bind<std::string, std::string>(
         "SaveScriptNote", [&scenes](const std::string& scene, const std::string& markdown) -> Result<OrderedJson> {
-            TRY(scenes.SaveNote(scene, markdown));
-            return OrderedJson();
+            OrderedJson out = OrderedJson::object();
+            out["revision"] = TRY(scenes.SaveNote(scene, markdown));
+            return out;
         });
     dispatcher.Bind<std::string, Json>("AddScriptNoteImages",
                                         [&scenes](const std::string& scene, const Json& images) -> Result<OrderedJson> {

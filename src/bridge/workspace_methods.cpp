@@ -27,6 +27,31 @@ Result<OrderedJson> initializeApp(const Services& services, ShellContext& contex
     return out;
 }
 
+// RefreshWorkspace(preferred[, held]): held, {"revision", "noteRevision"}, names the revisions of
+// preferred the page holds, whose parts the snapshot then sends only when they changed. Without it
+// the document is whole, as every caller before revisions expects.
+Result<OrderedJson> refreshWorkspace(snapshot::Service& snapshots, const Json& args) {
+    constexpr std::string_view method = "RefreshWorkspace";
+    if (!args.is_array())
+        TRY(CheckArgCount(method, args, 1));
+    if (args.empty() || args.size() > 2)
+        return Fail(fmt::format("{}: expected 1 or 2 arguments, got {}", method, args.size()));
+    auto preferred = TRY(DecodeArg<std::string>(method, args, 0));
+    store::KnownRevisions held;
+    if (args.size() == 2) {
+        const Json& record = TRY(DecodeArg<Json>(method, args, 1));
+        held.script = TRY(IntField(method, record, "revision"));
+        held.note = TRY(IntField(method, record, "noteRevision"));
+    }
+    return snapshot::ToJson(TRY(snapshots.Snapshot(preferred.get(), held)));
+}
+
+OrderedJson revisionJson(std::int64_t revision) {
+    OrderedJson out = OrderedJson::object();
+    out["revision"] = revision;
+    return out;
+}
+
 }  // namespace
 
 void BindWorkspaceMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context) {
@@ -59,10 +84,10 @@ void BindWorkspaceMethods(Dispatcher& dispatcher, const Services& services, Shel
     dispatcher.Bind<std::string, std::string>(
         "SaveScript", [&scenes, &context](const std::string& name, const std::string& code) -> Result<OrderedJson> {
             auto saved = TRY(scenes.SaveScript(name, code));
-            context.Emit("script:saved", events::EventPayload(saved, "script saved"));
-            return OrderedJson();
+            context.Emit("script:saved", events::EventPayload(saved.name, "script saved"));
+            return revisionJson(saved.revision);
         });
-    dispatcher.Bind<std::string>("RefreshWorkspace", snapshotJson);
+    dispatcher.Add("RefreshWorkspace", [&snapshots](const Json& args) { return refreshWorkspace(snapshots, args); });
     dispatcher.Bind<std::vector<std::string>, std::string>(
         "ReorderScripts",
         [&scenes, snapshotJson](const std::vector<std::string>& order, const std::string& preferred) -> Result<OrderedJson> {

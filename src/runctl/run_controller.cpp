@@ -29,7 +29,7 @@ Status SceneRunController::SaveAndRun(std::string_view scene, std::string_view c
     // The save and the run's scene folder come from one pinned workspace: a switch in between must
     // not send this code into another workspace's scene of the same name.
     auto workspace = TRY(workspaces_.Current());
-    auto name = TRY(scenes_.SaveScript(workspace, scene, code));
+    auto name = TRY(scenes_.SaveScript(workspace, scene, code)).name;
     events_.Emit("script:saved", events::EventPayload(name, "script saved before run"));
     auto dir = TRY(scenes_.SceneDir(workspace, name));
     return runner_.Run(runner::RunTarget{name, std::move(dir)}, eventsFor(name));
@@ -130,7 +130,7 @@ Result<runner::RunId> SceneRunController::SaveAndRunPinned(const ScenePin& pin, 
     // The lease of the save stays held until the run has started, as in SaveAndRun.
     auto workspace = TRY(workspaces_.Current());
     auto dir = TRY(pinnedDir(workspace, pin));
-    auto name = TRY(scenes_.SaveScript(workspace, pin.scene, code));
+    auto name = TRY(scenes_.SaveScript(workspace, pin.scene, code)).name;
     events_.Emit("script:saved", events::EventPayload(name, savedMessage));
     return runner_.RunReplacingScene(runner::RunTarget{name, dir}, chain(eventsFor(name), std::move(observer)), stop);
 }

@@ -62,12 +62,14 @@ std::vector<std::filesystem::path> zoomHelperCandidates() {
 }  // namespace
 
 ServiceSet::ServiceSet(std::filesystem::path appStatePath, std::filesystem::path aiSettingsPath,
-                       Result<std::filesystem::path> secretKeyPath, events::EventSink& events)
+                       Result<std::filesystem::path> secretKeyPath, events::EventSink& events,
+                       confinement::Confinement::Settings confinement)
     : scenes_(workspaces_),
       appState_(std::move(appStatePath)),
       codeVersions_(scenes_),
       designCards_(scenes_),
       runtime_(workspaces_, runtimeLocations_),
+      confinement_(std::move(confinement)),
       launcher_(confinement_),
       runner_(runtimeLocations_, launcher_),
       runs_(workspaces_, scenes_, runtime_, runner_, events),
@@ -111,11 +113,11 @@ bridge::Services ServiceSet::Services() {
     };
 }
 
-Result<std::unique_ptr<ServiceSet>> NewServiceSet(events::EventSink& events, const UpdateOverrides& updates) {
+Result<std::unique_ptr<ServiceSet>> NewServiceSet(events::EventSink& events, const StartOverrides& updates) {
     auto appStatePath = TRY(paths::AppStatePath());
     auto aiSettingsPath = TRY(paths::AISettingsPath());
     auto set = std::make_unique<ServiceSet>(std::move(appStatePath), std::move(aiSettingsPath),
-                                            secrets::UserKeyPath(), events);
+                                            secrets::UserKeyPath(), events, updates.confinement);
     auto pick = [](const std::string& override, std::string builtIn) {
         return override.empty() ? builtIn : override;
     };

@@ -43,7 +43,8 @@ public:
     // the connection test, the code AI and its workflow.
     // secretKeyPath is where this user's key for sealing the API key lives, or why there is none.
     ServiceSet(std::filesystem::path appStatePath, std::filesystem::path aiSettingsPath,
-               Result<std::filesystem::path> secretKeyPath, events::EventSink& events);
+               Result<std::filesystem::path> secretKeyPath, events::EventSink& events,
+               confinement::Confinement::Settings confinement = {});
     ServiceSet(const ServiceSet&) = delete;
     ServiceSet& operator=(const ServiceSet&) = delete;
 
@@ -86,17 +87,18 @@ private:
     aiworkflow::Service workflows_;
 };
 
-// What the entry point adds to the update service's build settings: the program's own arguments for
-// its relaunch, and (under --test-hooks only) another manifest address, signing key and trusted
-// certificates.
-struct UpdateOverrides {
+// What the entry point adds to the services' build settings: the program's own arguments for its
+// relaunch, and (under --test-hooks only) another update manifest address, signing key and trusted
+// certificates, and a machine that cannot confine scene processes.
+struct StartOverrides {
     std::vector<std::string> relaunchArgs;
     std::string manifestURL;
     std::string publicKey;
     std::string caFile;
+    confinement::Confinement::Settings confinement{};
 };
 
 // The services of the application root that paths resolves.
-Result<std::unique_ptr<ServiceSet>> NewServiceSet(events::EventSink& events, const UpdateOverrides& updates = {});
+Result<std::unique_ptr<ServiceSet>> NewServiceSet(events::EventSink& events, const StartOverrides& overrides = {});
 
 }  // namespace glyphwick::services

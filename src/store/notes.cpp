@@ -198,9 +198,15 @@ Result<NoteDocument> Store::ReadNote(std::string_view name) {
 
 Result<NoteDocument> Store::ReadNote(const layout::WorkspaceLease& workspace, std::string_view name) {
     auto scene = TRY(scenePath(workspace, name));
+    std::lock_guard lock(writes_);
+    return readNoteLocked(scene.dir);
+}
+
+Result<NoteDocument> Store::readNoteLocked(const stdfs::path& sceneDir) {
     NoteDocument doc;
-    doc.markdown = TRY(fs::ReadFileIfExists(scene.dir / layout::kNoteFile)).value_or("");
-    const auto assetsDir = scene.dir / layout::kAssetsDir;
+    doc.revision = revisions_.Current(sceneDir, ScenePart::Note);
+    doc.markdown = TRY(fs::ReadFileIfExists(sceneDir / layout::kNoteFile)).value_or("");
+    const auto assetsDir = sceneDir / layout::kAssetsDir;
     // A read creates nothing: a missing folder (of the scene or of its pictures) has no pictures.
     if (!TRY(fs::Exists(assetsDir)))
         return doc;
@@ -219,19 +225,20 @@ Result<NoteDocument> Store::ReadNote(const layout::WorkspaceLease& workspace, st
     return doc;
 }
 
-Status Store::SaveNote(std::string_view name, std::string_view markdown) {
+Result<std::int64_t> Store::SaveNote(std::string_view name, std::string_view markdown) {
     auto workspace = TRY(workspaces_.Current());
     auto scene = TRY(scenePath(workspace, name));
     std::lock_guard lock(writes_);
     TRY(fs::CreateDirectories(scene.dir / layout::kAssetsDir));
     // Replaced as a whole: a failed write must not cost the user the note they had.
-    return atomicfile::Write(scene.dir / layout::kNoteFile, markdown, kFilePerms);
+    TRY(atomicfile::Write(scene.dir / layout::kNoteFile, markdown, kFilePerms));
+    return revisions_.Written(scene.dir, ScenePart::Note);
 }
 
 Result<NoteDocument> Store::AddNoteImages(std::string_view name, const std::vector<NoteImageInput>& images) {
     auto workspace = TRY(workspaces_.Current());
     auto scene = TRY(scenePath(workspace, name));
-    std::unique_lock lock(writes_);
+    std::lock_guard lock(writes_);
     const auto assetsDir = scene.dir / layout::kAssetsDir;
     TRY(fs::CreateDirectories(assetsDir));
     auto note = TRY(fs::ReadFileIfExists(scene.dir / layout::kNoteFile)).value_or("");
@@ -254,20 +261,19 @@ Result<NoteDocument> Store::AddNoteImages(std::string_view name, const std::vect
     }
     if (!links.empty())
         TRY(atomicfile::Write(scene.dir / layout::kNoteFile, appendNoteLinks(note, links), kFilePerms));
-    lock.unlock();
-    return ReadNote(workspace, scene.name);
+    revisions_.Written(scene.dir, ScenePart::Note);
+    return readNoteLocked(scene.dir);
 }
 
 Result<NoteDocument> Store::RemoveNoteImage(std::string_view name, std::string_view relativePath) {
     auto workspace = TRY(workspaces_.Current());
     auto scene = TRY(scenePath(workspace, name));
     auto path = TRY(resolveAssetPath(scene.dir, relativePath));
-    {
-        std::lock_guard lock(writes_);
-        if (auto removed = fs::Remove(path); !removed && !removed.error().IsNotExist())
-            return Fail(removed.error());
-    }
-    return ReadNote(workspace, scene.name);
+    std::lock_guard lock(writes_);
+    if (auto removed = fs::Remove(path); !removed && !removed.error().IsNotExist())
+        return Fail(removed.error());
+    revisions_.Written(scene.dir, ScenePart::Note);
+    return readNoteLocked(scene.dir);
 }
 
 }  // namespace glyphwick::store

@@ -25,10 +25,11 @@ struct NoteImage {
 struct NoteDocument {
     std::vector<NoteImage> images;  // by file name, byte by byte
     std::string markdown;
+    std::int64_t revision = 0;  // revisions.h
 };
 
 // The page's records: NoteImage {"name", "alt", "dataUrl", "relativePath"}, a list of them, and
-// NoteDocument {"markdown", "images"}.
+// NoteDocument {"markdown", "images", "revision"}.
 OrderedJson ToJson(const NoteImage& image);
 OrderedJson ToJson(const std::vector<NoteImage>& images);
 OrderedJson ToJson(const NoteDocument& note);

@@ -22,6 +22,7 @@ OrderedJson ToJson(const NoteDocument& note) {
     OrderedJson out = OrderedJson::object();
     out["markdown"] = note.markdown;
     out["images"] = ToJson(note.images);
+    out["revision"] = note.revision;
     return out;
 }
 

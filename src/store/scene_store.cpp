@@ -165,22 +165,38 @@ Result<std::string> Store::CreateScript(const layout::WorkspaceLease& workspace,
     TRY(writeScript(scene.dir, SceneTemplate(scene.name)));
     TRY(writeNoteIfMissing(scene.dir));
     TRY(appendSceneOrder(scene.workspace, scene.name));
+    revisions_.Written(scene.dir, ScenePart::Script);
+    revisions_.Written(scene.dir, ScenePart::Note);
     return scene.name;
 }
 
-Result<std::string> Store::SaveScript(std::string_view name, std::string_view code) {
+Result<SavedScript> Store::SaveScript(std::string_view name, std::string_view code) {
     auto workspace = TRY(workspaces_.Current());
     return SaveScript(workspace, name, code);
 }
 
-Result<std::string> Store::SaveScript(const layout::WorkspaceLease& workspace, std::string_view name,
+Result<SavedScript> Store::SaveScript(const layout::WorkspaceLease& workspace, std::string_view name,
                                       std::string_view code) {
     auto scene = TRY(scenePath(workspace, name));
     std::lock_guard lock(writes_);
     TRY(fs::CreateDirectories(scene.dir / layout::kAssetsDir));
     TRY(writeScript(scene.dir, code));
     TRY(writeNoteIfMissing(scene.dir));
-    return scene.name;
+    return SavedScript{std::move(scene.name), revisions_.Written(scene.dir, ScenePart::Script)};
+}
+
+Result<SceneDocument> Store::ReadScene(const layout::WorkspaceLease& workspace, std::string_view name,
+                                       const KnownRevisions& known) {
+    auto scene = TRY(scenePath(workspace, name));
+    std::lock_guard lock(writes_);
+    SceneDocument document;
+    document.scriptRevision = revisions_.Current(scene.dir, ScenePart::Script);
+    if (document.scriptRevision != known.script)
+        document.code = TRY(fs::ReadFile(layout::SceneScript(scene.dir)));
+    document.noteRevision = revisions_.Current(scene.dir, ScenePart::Note);
+    if (document.noteRevision != known.note)
+        document.note = TRY(readNoteLocked(scene.dir));
+    return document;
 }
 
 Result<std::string> Store::RenameScript(std::string_view oldName, std::string_view newName) {
@@ -198,6 +214,9 @@ Result<std::string> Store::RenameScript(std::string_view oldName, std::string_vi
         return Fail(taken.error());
     auto order = TRY(readSceneOrder(from.workspace));
     TRY(fs::Rename(from.dir, to.dir));
+    revisions_.Forget(from.dir);
+    revisions_.Written(to.dir, ScenePart::Script);
+    revisions_.Written(to.dir, ScenePart::Note);
     TRY(writeSceneOrder(from.workspace, renameInSceneOrder(order, from.name, to.name)));
     return to.name;
 }
@@ -208,6 +227,7 @@ Status Store::DeleteScript(std::string_view name) {
     std::lock_guard lock(writes_);
     auto order = TRY(readSceneOrder(scene.workspace));
     TRY(fs::RemoveAll(scene.dir));
+    revisions_.Forget(scene.dir);
     std::erase(order, scene.name);
     return writeSceneOrder(scene.workspace, order);
 }
@@ -248,7 +268,10 @@ Result<std::string> Store::AddSceneFolder(const layout::WorkspaceLease& workspac
     for (int attempt = 0;; ++attempt) {
         auto name = TRY(nextAvailableSceneName(scene.workspace, scene.name));
         // Another program may take the name between the look and the move; never replace what it made.
-        if (::renameat2(AT_FDCWD, prepared.c_str(), AT_FDCWD, (scene.workspace / name).c_str(), RENAME_NOREPLACE) == 0) {
+        const auto dir = scene.workspace / name;
+        if (::renameat2(AT_FDCWD, prepared.c_str(), AT_FDCWD, dir.c_str(), RENAME_NOREPLACE) == 0) {
+            revisions_.Written(dir, ScenePart::Script);
+            revisions_.Written(dir, ScenePart::Note);
             TRY(appendSceneOrder(scene.workspace, name));
             return name;
         }

@@ -14,8 +14,10 @@
 // would change), so every listed scene is reachable by its listed name; otherwise, and always for new
 // names, the name is normalised.
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +26,29 @@
 #include "layout/dirs.h"
 #include "store/notes.h"
 #include "store/picture_cache.h"
+#include "store/revisions.h"
 
 namespace glyphwick::store {
+
+// A saved script: the scene's name and the revision the save took.
+struct SavedScript {
+    std::string name;
+    std::int64_t revision = 0;
+};
+
+// Revisions a reader already holds; 0 holds none.
+struct KnownRevisions {
+    std::int64_t script = 0;
+    std::int64_t note = 0;
+};
+
+// A scene's script and note with their revisions; a part whose revision the reader held is left out.
+struct SceneDocument {
+    std::int64_t scriptRevision = 0;
+    std::int64_t noteRevision = 0;
+    std::optional<std::string> code;
+    std::optional<NoteDocument> note;
+};
 
 class Store : public layout::SceneDirs {
 public:
@@ -42,10 +65,12 @@ public:
     Result<std::string> CreateScript(std::string_view name);
     Result<std::string> CreateScript(const layout::WorkspaceLease& workspace, std::string_view name);
     // Replaces main.py whole, keeping its permission bits, creating the scene where missing.
-    // Returns the name.
-    Result<std::string> SaveScript(std::string_view name, std::string_view code);
-    Result<std::string> SaveScript(const layout::WorkspaceLease& workspace, std::string_view name,
+    Result<SavedScript> SaveScript(std::string_view name, std::string_view code);
+    Result<SavedScript> SaveScript(const layout::WorkspaceLease& workspace, std::string_view name,
                                    std::string_view code);
+    // The script and the note with their revisions, leaving out each part whose revision is known.
+    Result<SceneDocument> ReadScene(const layout::WorkspaceLease& workspace, std::string_view name,
+                                    const KnownRevisions& known = {});
     // Keeps the scene's place in the order. Returns the new name.
     Result<std::string> RenameScript(std::string_view oldName, std::string_view newName);
     Status DeleteScript(std::string_view name);
@@ -62,10 +87,12 @@ public:
     Result<std::string> AddSceneFolder(const layout::WorkspaceLease& workspace, const std::filesystem::path& prepared,
                                        std::string_view name);
 
-    // Notes and pictures (notes.cpp). A scene without a folder reads as an empty note.
+    // Notes and pictures (notes.cpp). A scene without a folder reads as an empty note. The documents
+    // carry the note's revision.
     Result<NoteDocument> ReadNote(std::string_view name);
     Result<NoteDocument> ReadNote(const layout::WorkspaceLease& workspace, std::string_view name);
-    Status SaveNote(std::string_view name, std::string_view markdown);
+    // Returns the revision the save took.
+    Result<std::int64_t> SaveNote(std::string_view name, std::string_view markdown);
     // Stores each picture with a data URL under the first free "%03d-<name><ext>" and appends its link.
     Result<NoteDocument> AddNoteImages(std::string_view name, const std::vector<NoteImageInput>& images);
     // Deletes the file only; the page edits the note's links itself.
@@ -82,10 +109,13 @@ private:
     // A new name: normalised and checked.
     Result<ScenePath> newScenePath(const layout::WorkspaceLease& workspace, std::string_view name);
     Result<std::vector<std::string>> listLocked(const std::filesystem::path& workspace);
+    // The note as it is, with its revision; writes_ is held.
+    Result<NoteDocument> readNoteLocked(const std::filesystem::path& sceneDir);
 
     layout::WorkspaceDirs& workspaces_;
     std::mutex writes_;  // taken after a lease, never before one
     PictureCache pictures_;
+    Revisions revisions_;
 };
 
 // Loose .py files directly in a workspace folder become scenes, in name order, each named as the

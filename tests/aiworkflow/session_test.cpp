@@ -180,25 +180,22 @@ TEST(AIWorkflowSession, SecondStartIsRefusedAndStopDuringTheAnswerLeavesTheFileA
 TEST(AIWorkflowSession, StopDuringAHangingScriptKillsItAndRestoresTheStartingCode) {
     Stack s;
     s.scene("圆", kBlue);
-    const std::string hanging = "import multiprocessing, time\nopen('pid.txt', 'w').write(str(multiprocessing.current_process().pid))\ntime.sleep(300)\n";
+    const std::string hanging = "import time\nopen('started.txt', 'w').write('x')\ntime.sleep(300)\n";
     s.chat.Always(Reply::Json(ReplyPatch(std::string(kBlue.substr(0, kBlue.size() - 1)), hanging.substr(0, hanging.size() - 1))));
     auto session = s.workflows.Start(s.request(kOptimize, "圆", kBlue));
     ASSERT_TRUE(session);
     s.sink.waitName("run:started");
-    const auto pidFile = s.root / "Scripts/甲/圆/pid.txt";
-    std::string pid;
-    for (int i = 0; i < 600 && pid.empty(); ++i) {
+    const auto sceneDir = s.root / "Scripts/甲/圆";
+    for (int i = 0; i < 600 && !stdfs::exists(sceneDir / "started.txt"); ++i)
         std::this_thread::sleep_for(50ms);
-        if (stdfs::exists(pidFile))
-            pid = ::glyphwick::testing::ReadFile(pidFile);
-    }
-    ASSERT_FALSE(pid.empty());
+    ASSERT_TRUE(stdfs::exists(sceneDir / "started.txt"));
+    ASSERT_FALSE(::glyphwick::testing::ProcessesIn(sceneDir).empty());
     EXPECT_EQ(s.code("圆"), hanging);
     ASSERT_TRUE(s.workflows.Stop(session->id));
     auto end = s.sink.waitEnd(session->id);
     EXPECT_EQ(end.name, "ai:workflow_interrupted");
     EXPECT_EQ(end.payload["message"], kMsgInterrupted);
-    EXPECT_TRUE(::glyphwick::testing::BecomesGone(std::stoi(pid))) << "no child left";
+    EXPECT_TRUE(::glyphwick::testing::NoneLeftIn(sceneDir)) << "no child left";
     EXPECT_FALSE(s.runner.IsRunning());
     // The attempts are discarded: the file and the page get the code of the start back.
     EXPECT_EQ(s.code("圆"), kBlue);

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
+#include "core/base64.h"
 #include "platform/secrets/secrets.h"
 #include "services/service_set.h"
 #include "ai/provider/router.h"
@@ -125,7 +130,8 @@ TEST_F(AppTest, EmptyWorkspaceSnapshotSendsNullImages) {
     snapshot = call("DeleteScript", Json{name});
     EXPECT_EQ(snapshot["scripts"], OrderedJson::array());
     EXPECT_EQ(snapshot["currentFile"], "");
-    EXPECT_EQ(snapshot["document"].dump(), R"({"filename":"","code":"","noteMarkdown":"","noteImages":null})");
+    EXPECT_EQ(snapshot["document"].dump(),
+              R"({"filename":"","code":"","noteMarkdown":"","noteImages":null,"revision":0,"noteRevision":0})");
     EXPECT_EQ(snapshot["workspaces"].dump(), R"([{"name":"工作区_01","sceneCount":0}])");
     // Deleting a scene that is gone is not an error.
     snapshot = call("DeleteScript", Json{name});
@@ -247,10 +253,15 @@ TEST_F(AppTest, NoteVersionAndOnboardingMethods) {
     EXPECT_EQ(note["images"][0]["dataUrl"], png);
     EXPECT_EQ(callError("AddScriptNoteImages", Json{"示例函数图", Json{{{"dataUrl", 5}}}}),
               "AddScriptNoteImages: field \"dataUrl\" must be a string");
-    call("SaveScriptNote", Json{"示例函数图", "# 题目"});
+    auto saved = call("SaveScriptNote", Json{"示例函数图", "# 题目"});
+    EXPECT_GT(saved["revision"], note["revision"]);
     note = call("RemoveScriptNoteImage", Json{"示例函数图", "assets/001-image.png"});
-    EXPECT_EQ(note.dump(), R"({"markdown":"# 题目","images":[]})");
-    EXPECT_EQ(call("GetScriptNote", Json{"示例函数图"})["markdown"], "# 题目");
+    EXPECT_EQ(note["markdown"], "# 题目");
+    EXPECT_EQ(note["images"], OrderedJson::array());
+    EXPECT_GT(note["revision"], saved["revision"]);
+    auto read = call("GetScriptNote", Json{"示例函数图"});
+    EXPECT_EQ(read["markdown"], "# 题目");
+    EXPECT_EQ(read["revision"], note["revision"]);
 
     auto version = call("CreateCodeAIVersion", Json{{{"sceneName", "示例函数图"}, {"note", "  "}, {"code", "x = 1"}}});
     EXPECT_EQ(version["label"], "版本01");
@@ -264,6 +275,113 @@ TEST_F(AppTest, NoteVersionAndOnboardingMethods) {
     EXPECT_EQ(state["lastStep"], 3);
     EXPECT_EQ(callError("UpdateOnboardingState", Json{"v1", "started", "3"}),
               "UpdateOnboardingState: argument 3 must be an integer, got string");
+}
+
+// Every write of a scene's script or note, whoever makes it, gives that part a revision above any
+// the page could hold, so the page's next list sync gets it; the other part keeps its revision and
+// stays on the backend. The rows run in order on one scene (the picture added is the one removed).
+TEST_F(AppTest, EveryWriteMovesTheRevisionOfThePartItWrote) {
+    call("BootstrapWorkspace");
+    app->Startup(shell);
+    auto& runs = dynamic_cast<runctl::SceneRunController&>(services->Services().runs);
+    auto& packages = services->Services().packages;
+    testing::TempDir exports;
+    const auto ws = root / "Scripts/工作区_01";
+    const std::string png = "data:image/png;base64,iVBORw0KGgo=";
+    enum Parts { kScript = 1, kNote = 2, kBoth = 3 };
+    struct Source {
+        const char* what;
+        Parts changes;
+        std::function<std::string(const std::string& scene)> write;  // returns the scene written
+    };
+    const std::vector<Source> sources = {
+        {"page save", kScript, [&](const std::string& s) { call("SaveScript", Json{s, "x = 2\n"}); return s; }},
+        {"AI code applied", kScript,
+         [&](const std::string& s) {
+             EXPECT_TRUE(runs.SavePinned(runs.Pin(s).value(), "x = 3  # AI\n"));
+             return s;
+         }},
+        {"note saved", kNote, [&](const std::string& s) { call("SaveScriptNote", Json{s, "# 题目"}); return s; }},
+        {"picture added", kNote,
+         [&](const std::string& s) {
+             call("AddScriptNoteImages", Json{s, Json{{{"name", "image.png"}, {"alt", ""}, {"dataUrl", png}}}});
+             return s;
+         }},
+        {"picture removed", kNote,
+         [&](const std::string& s) {
+             call("RemoveScriptNoteImage", Json{s, "assets/001-image.png"});
+             return s;
+         }},
+        {"main.py edited by another program", kScript,
+         [&](const std::string& s) {
+             testing::WriteFile(ws / s / "main.py", "x = 4  # edited elsewhere\n");
+             return s;
+         }},
+        {"rename", kBoth,
+         [&](const std::string& s) { return call("RenameScript", Json{s, "切线"})["currentFile"].get<std::string>(); }},
+        {"package import", kBoth,
+         [&](const std::string& s) {
+             EXPECT_TRUE(packages.ExportScenePackage(s, exports / "scene.gwk"));
+             return packages.ImportScenePackage(exports / "scene.gwk").value();
+         }},
+    };
+    std::string scene = "示例函数图";
+    std::int64_t highest = 0;
+    for (const auto& source : sources) {
+        auto before = call("RefreshWorkspace", Json{scene})["document"];
+        Json held = {{"revision", before["revision"]}, {"noteRevision", before["noteRevision"]}};
+        highest = std::max(
+            {highest, before["revision"].get<std::int64_t>(), before["noteRevision"].get<std::int64_t>()});
+        const auto written = source.write(scene);
+        auto after = call("RefreshWorkspace", Json{written, held})["document"];
+        ASSERT_EQ(after["filename"], written) << source.what;
+        for (auto [part, key, field] :
+             {std::tuple{kScript, "revision", "code"}, {kNote, "noteRevision", "noteMarkdown"}}) {
+            if (source.changes & part) {
+                EXPECT_GT(after[key].get<std::int64_t>(), highest) << source.what << ": " << key;
+                EXPECT_TRUE(after.contains(field)) << source.what << ": " << field;
+            } else {
+                EXPECT_EQ(after[key], held[key]) << source.what << ": " << key;
+                EXPECT_FALSE(after.contains(field)) << source.what << ": " << field;
+            }
+        }
+        scene = written;
+    }
+}
+
+// The list sync of a scene nobody wrote carries names and revisions only, however heavy its note.
+TEST_F(AppTest, AnIdleSyncOfAnUnchangedSceneLeavesItsDocumentOnTheBackend) {
+    call("BootstrapWorkspace");
+    std::string picture(1024 * 1024, '\0');
+    for (std::size_t i = 0; i < picture.size(); ++i)
+        picture[i] = static_cast<char>(i * 2654435761u >> 13);
+    const std::string url = "data:image/png;base64," + base64::Encode(picture);
+    call("AddScriptNoteImages", Json{"示例函数图", Json{{{"name", "a.png"}, {"alt", ""}, {"dataUrl", url}},
+                                                     {{"name", "b.png"}, {"alt", ""}, {"dataUrl", url}}}});
+    auto whole = call("RefreshWorkspace", Json{"示例函数图"});
+    EXPECT_GT(whole.dump().size(), 2 * url.size());
+    Json held = {{"revision", whole["document"]["revision"]}, {"noteRevision", whole["document"]["noteRevision"]}};
+    for (int sync = 0; sync < 2; ++sync) {
+        auto idle = call("RefreshWorkspace", Json{"示例函数图", held});
+        OrderedJson bare = {{"filename", "示例函数图"}, {"revision", held["revision"]}, {"noteRevision", held["noteRevision"]}};
+        EXPECT_EQ(idle["document"].dump(), bare.dump());
+        EXPECT_LT(idle.dump().size(), 400u) << idle.dump();
+    }
+    // What the page holds of one scene says nothing of another shown in its place.
+    auto other = call("RefreshWorkspace", Json{"不存在", held});
+    EXPECT_TRUE(other["document"].contains("code"));
+    EXPECT_TRUE(other["document"].contains("noteImages"));
+}
+
+TEST_F(AppTest, RefreshWorkspaceArguments) {
+    EXPECT_EQ(callError("RefreshWorkspace", Json::array()), "RefreshWorkspace: expected 1 or 2 arguments, got 0");
+    EXPECT_EQ(callError("RefreshWorkspace", Json{"a", Json::object(), 3}),
+              "RefreshWorkspace: expected 1 or 2 arguments, got 3");
+    EXPECT_EQ(callError("RefreshWorkspace", Json{"a", 5}), "RefreshWorkspace: argument 2 must be a record, got number");
+    EXPECT_EQ(callError("RefreshWorkspace", Json{"a", Json{{"revision", "7"}}}),
+              "RefreshWorkspace: field \"revision\" must be an integer, got string");
+    EXPECT_EQ(callError("RefreshWorkspace", Json{"a", Json{{"noteRevision", 1.5}}}),
+              "RefreshWorkspace: field \"noteRevision\" must be an integer, got 1.5");
 }
 
 TEST_F(AppTest, RunControlWithoutRunAndBrowserAddresses) {

@@ -280,28 +280,6 @@ TEST(Runner, RunsAreStoppedAndReplacedOnlyByTheirOwnScene) {
     EXPECT_EQ(second.finished(), (Events{"start", "stop"}));
 }
 
-// Processes of this machine working in dir: a run's processes, whatever pid namespace they are in.
-std::vector<pid_t> processesIn(const stdfs::path& dir) {
-    std::vector<pid_t> found;
-    for (const auto& entry : stdfs::directory_iterator("/proc")) {
-        std::error_code ec;
-        auto cwd = stdfs::read_symlink(entry.path() / "cwd", ec);
-        if (!ec && cwd == dir)
-            found.push_back(std::stoi(entry.path().filename().string()));
-    }
-    return found;
-}
-
-bool noneLeftIn(const stdfs::path& dir) {
-    for (int i = 0; i < 500; ++i) {
-        auto left = processesIn(dir);
-        if (std::ranges::all_of(left, [](pid_t pid) { return testing::BecomesGone(pid); }))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 TEST(Runner, StopKillsChildrenTheScriptStarted) {
     Fixture f;
     ASSERT_TRUE(f.start("import multiprocessing, time\n"
@@ -312,10 +290,10 @@ TEST(Runner, StopKillsChildrenTheScriptStarted) {
                         "    print('__GLYPHWICK_RUN_READY__', flush=True)\n"
                         "    time.sleep(300)\n"));
     ASSERT_TRUE(f.rec.waitFor("ready"));
-    EXPECT_GE(processesIn(f.dir("s")).size(), 4u) << "the script and its three children";
+    EXPECT_GE(testing::ProcessesIn(f.dir("s")).size(), 4u) << "the script and its three children";
     EXPECT_TRUE(f.runner.Stop().value());
     EXPECT_EQ(f.events(), (Events{"start", "ready", "stop"}));
-    EXPECT_TRUE(noneLeftIn(f.dir("s")));
+    EXPECT_TRUE(testing::NoneLeftIn(f.dir("s")));
 }
 
 TEST(Runner, EndlessOutputWithoutLineBreaksNeverBlocks) {
@@ -397,7 +375,7 @@ TEST(Runner, RunEndsWithItsProcessEvenIfAGrandchildHoldsTheOutput) {
     EXPECT_FALSE(f.runner.IsRunning());
     EXPECT_TRUE(stdfs::exists(f.dir("s") / "grandchild.pid"));
     // A grandchild in a session of its own does not outlive the run either.
-    EXPECT_TRUE(noneLeftIn(f.dir("s")));
+    EXPECT_TRUE(testing::NoneLeftIn(f.dir("s")));
 
     Recorder next;
     ASSERT_TRUE(f.runner.Run(f.target("s"), next.request()).has_value()) << "a later run is accepted";

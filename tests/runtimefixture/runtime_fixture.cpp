@@ -60,6 +60,30 @@ std::filesystem::path SharedRuntime() {
     return dir;
 }
 
+std::vector<pid_t> ProcessesIn(const std::filesystem::path& dir) {
+    std::vector<pid_t> found;
+    for (const auto& entry : stdfs::directory_iterator("/proc")) {
+        std::error_code ec;
+        auto cwd = stdfs::read_symlink(entry.path() / "cwd", ec);
+        if (!ec && cwd == dir)
+            found.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return found;
+}
+
+bool NoneLeftIn(const std::filesystem::path& dir) {
+    for (int i = 0; i < 500; ++i) {
+        auto left = ProcessesIn(dir);
+        bool gone = true;
+        for (pid_t pid : left)
+            gone = BecomesGone(pid) && gone;
+        if (gone)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 runner::SceneLauncher& SharedLauncher() {
     static confinement::Confinement confinement;
     static runner::SceneLauncher launcher(confinement);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "env/locations.h"
 #include "layout/dirs.h"
@@ -36,6 +37,11 @@ void MakeStubRuntime(const std::filesystem::path& dir, const std::map<std::strin
 // a zombie, so a caller that saw the pipes close may still find it; an orphan that init has not reaped
 // yet counts as gone.
 bool BecomesGone(pid_t pid);
+
+// Processes of this machine working in dir: a run's processes, whatever pid namespace they are in.
+std::vector<pid_t> ProcessesIn(const std::filesystem::path& dir);
+// Whether every process working in dir is gone within a few seconds.
+bool NoneLeftIn(const std::filesystem::path& dir);
 
 // Locations fixed by the test.
 struct FixedLocations final : env::RuntimeLocations {

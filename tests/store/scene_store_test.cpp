@@ -200,7 +200,7 @@ TEST_F(Scenes, UnreadableOrderFileFails) {
 
 TEST_F(Scenes, ReadAndSave) {
     const std::string code = "# 中文\r\nprint('x')\n\0tail";
-    EXPECT_EQ(store_.SaveScript("新图.py", code).value(), "新图");
+    EXPECT_EQ(store_.SaveScript("新图.py", code).value().name, "新图");
     EXPECT_EQ(store_.ReadScript("新图").value(), code);
     EXPECT_EQ(testing::ReadFile(ws() / "新图/note.md"), "");
     EXPECT_TRUE(stdfs::is_directory(ws() / "新图/assets"));
@@ -208,7 +208,7 @@ TEST_F(Scenes, ReadAndSave) {
     EXPECT_FALSE(stdfs::exists(ws() / ".glyphwick-scenes.json"));
 
     testing::WriteFile(ws() / "新图/note.md", "my note");
-    EXPECT_EQ(store_.SaveScript("新图", "v2").value(), "新图");
+    EXPECT_EQ(store_.SaveScript("新图", "v2").value().name, "新图");
     EXPECT_EQ(store_.ReadScript("新图").value(), "v2");
     EXPECT_EQ(testing::ReadFile(ws() / "新图/note.md"), "my note");
 
@@ -535,7 +535,7 @@ TEST_F(Scenes, FoldersNamedOutsideTheRulesAreAddressedByTheirExactName) {
         auto note = store_.ReadNote(name);
         ASSERT_TRUE(note) << name << ": " << note.error().Message();
         EXPECT_EQ(store_.SceneDir(name).value(), ws() / name);
-        EXPECT_EQ(store_.SaveScript(name, "saved\n").value(), name);
+        EXPECT_EQ(store_.SaveScript(name, "saved\n").value().name, name);
         EXPECT_EQ(testing::ReadFile(ws() / name / "main.py"), "saved\n") << name;
     }
     // The plain name still means the plain scene.

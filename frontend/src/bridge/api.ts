@@ -11,6 +11,7 @@ import type {
   CodeAIVersion,
   DesignCard,
   EnvironmentStatus,
+  HeldRevisions,
   ImportSceneResult,
   ImportWorkspaceResult,
   InitSnapshot,
@@ -18,8 +19,10 @@ import type {
   NoteImageInput,
   OnboardingState,
   PackageTransferResult,
+  SavedRevision,
   SceneConfinement,
   ScriptDocument,
+  SyncSnapshot,
   UpdateStatus,
   WorkspaceSnapshot,
 } from './records'
@@ -48,10 +51,13 @@ export const api = {
 
   RefreshWorkspace: (keep: string) =>
     callApp<WorkspaceSnapshot>('RefreshWorkspace', [keep], { timeoutMessage: '同步文件列表超时' }),
+  // The background list sync: the document comes without the parts whose revisions the page holds.
+  // No time limit here: the sync watches its own time, and starts no other while this one is unanswered.
+  SyncWorkspace: (keep: string, held: HeldRevisions) => callApp<SyncSnapshot>('RefreshWorkspace', [keep, held]),
   GetScriptContent: (name: string) => callApp<ScriptDocument>('GetScriptContent', [name]),
   // Background saves have no limit; explicit saves do.
   SaveScript: (name: string, code: string, explicit: boolean) =>
-    callApp<unknown>('SaveScript', [name, code], explicit ? { timeoutMessage: '保存文件超时' } : {}),
+    callApp<SavedRevision>('SaveScript', [name, code], explicit ? { timeoutMessage: '保存文件超时' } : {}),
   CreateScript: (name: string) => callApp<ScriptDocument>('CreateScript', [name], { timeoutMessage: '创建文件超时' }),
   RenameScript: (from: string, to: string) =>
     callApp<WorkspaceSnapshot>('RenameScript', [from, to], { timeoutMessage: '重命名文件超时' }),
@@ -90,7 +96,7 @@ export const api = {
   BrowserOpenURL: (url: string) => callApp<unknown>('BrowserOpenURL', [url]),
 
   GetScriptNote: (name: string) => callApp<NoteDocument>('GetScriptNote', [name]),
-  SaveScriptNote: (name: string, markdown: string) => callApp<unknown>('SaveScriptNote', [name, markdown]),
+  SaveScriptNote: (name: string, markdown: string) => callApp<SavedRevision>('SaveScriptNote', [name, markdown]),
   AddScriptNoteImages: (name: string, images: NoteImageInput[]) =>
     callApp<NoteDocument>('AddScriptNoteImages', [name, images]),
   RemoveScriptNoteImage: (name: string, relativePath: string) =>

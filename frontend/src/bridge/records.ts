@@ -7,12 +7,27 @@ export interface NoteImage {
   relativePath: string
 }
 
+// revision and noteRevision: the backend's revisions of the script and of the note (0: none), which
+// grow with every write of that part whoever makes it.
 export interface ScriptDocument {
   filename: string
   code: string
   noteMarkdown: string
   noteImages: NoteImage[] | null
+  revision: number
+  noteRevision: number
 }
+
+// The revisions of the current scene the page holds, sent with the list sync.
+export interface HeldRevisions {
+  revision: number
+  noteRevision: number
+}
+
+// A list sync's document leaves out each part (code; noteMarkdown and noteImages) whose revision the
+// page said it holds.
+export type SyncDocument = Pick<ScriptDocument, 'filename' | 'revision' | 'noteRevision'> &
+  Partial<Pick<ScriptDocument, 'code' | 'noteMarkdown' | 'noteImages'>>
 
 export interface WorkspaceInfo {
   name: string
@@ -26,6 +41,8 @@ export interface WorkspaceSnapshot {
   workspaces: WorkspaceInfo[]
   currentWorkspace: string
 }
+
+export type SyncSnapshot = Omit<WorkspaceSnapshot, 'document'> & { document: SyncDocument }
 
 export interface EnvironmentCheckItem {
   key: string
@@ -173,6 +190,13 @@ export interface ImportWorkspaceResult {
 export interface NoteDocument {
   markdown: string
   images: NoteImage[] | null
+  // The note's revision (see ScriptDocument).
+  revision: number
+}
+
+// The answer of a save: the revision it took.
+export interface SavedRevision {
+  revision: number
 }
 
 export interface NoteImageInput {

@@ -3,7 +3,14 @@ import type { InitSnapshot } from '../bridge/records'
 import { createWorkbench, type WorkbenchDeps } from '../stores/workbench'
 import { createAppController } from './useAppController'
 
-const doc = (filename: string) => ({ filename, code: `${filename} code`, noteMarkdown: '', noteImages: [] })
+const doc = (filename: string) => ({
+  filename,
+  code: `${filename} code`,
+  noteMarkdown: '',
+  noteImages: [],
+  revision: 1,
+  noteRevision: 1,
+})
 const snap = (current: string) => ({
   scripts: ['a', 'b'],
   currentFile: current,
@@ -31,7 +38,8 @@ describe('start-up', () => {
     let answerInit!: (s: InitSnapshot) => void
     const api = {
       RefreshWorkspace: vi.fn(async (keep: string) => snap(keep || 'a')),
-      SaveScript: vi.fn(async () => null),
+      SyncWorkspace: vi.fn(async (keep: string) => snap(keep || 'a')),
+      SaveScript: vi.fn(async () => ({ revision: 2 })),
     }
     const workbench = createWorkbench({
       api: api as unknown as WorkbenchDeps['api'],
@@ -55,6 +63,7 @@ describe('start-up', () => {
     })
     await vi.advanceTimersByTimeAsync(6000)
     expect(api.RefreshWorkspace).not.toHaveBeenCalled()
+    expect(api.SyncWorkspace).not.toHaveBeenCalled()
     answerInit({ environment: {} as never, workspace: snap('a') })
     await vi.advanceTimersByTimeAsync(0)
     expect(api.RefreshWorkspace.mock.calls[0]).toEqual(['b'])
@@ -62,10 +71,10 @@ describe('start-up', () => {
     expect(finishInit).toHaveBeenCalledWith('Runtime ready')
     // The timers run from now on.
     await vi.advanceTimersByTimeAsync(2000)
-    expect(api.RefreshWorkspace).toHaveBeenLastCalledWith('b')
+    expect(api.SyncWorkspace).toHaveBeenLastCalledWith('b', { revision: 1, noteRevision: 0 })
     stop()
-    const calls = api.RefreshWorkspace.mock.calls.length
+    const calls = api.SyncWorkspace.mock.calls.length
     await vi.advanceTimersByTimeAsync(4000)
-    expect(api.RefreshWorkspace).toHaveBeenCalledTimes(calls)
+    expect(api.SyncWorkspace).toHaveBeenCalledTimes(calls)
   })
 })

@@ -20,7 +20,7 @@ import { createShellPanels } from './shellPanels'
 import { createUnconfinedConsent } from './unconfinedConsent'
 import { createUpdates } from './updates'
 import { createWindowControls } from './windowControls'
-import { createWorkbench } from './workbench'
+import { createWorkbench, type NoteSync } from './workbench'
 import { createWorkspacePackages } from './workspacePackages'
 
 function singleton<T>(create: () => T): () => T {
@@ -28,10 +28,14 @@ function singleton<T>(create: () => T): () => T {
   return () => (made ??= { value: create() }).value
 }
 
-// The notes panel registers its flush here; until then there is nothing to write.
-let noteFlush: () => Promise<void> = async () => {}
-export function registerNoteFlush(flush: () => Promise<void>) {
-  noteFlush = flush
+// The notes store registers itself here when made; until then there is nothing to write, and the
+// list sync reads every note whole.
+interface NoteLink extends NoteSync {
+  flush: () => Promise<void>
+}
+let noteLink: NoteLink = { flush: async () => {}, heldRevision: () => 0, apply: () => {} }
+function registerNoteLink(link: NoteLink) {
+  noteLink = link
 }
 
 // No error text shows the AI provider's key, whoever echoed it.
@@ -51,7 +55,11 @@ export const useWorkbench = singleton(() =>
     api,
     showError: (message) => useErrorDialog().open(message),
     isAIGenerating: () => useAIActivity().isGenerating.value,
-    flushNote: () => noteFlush(),
+    flushNote: () => noteLink.flush(),
+    note: {
+      heldRevision: (scene) => noteLink.heldRevision(scene),
+      apply: (scene, note) => noteLink.apply(scene, note),
+    },
   }),
 )
 
@@ -174,7 +182,7 @@ export const useNotes = singleton(() => {
     showError: (message) => useErrorDialog().open(message),
   })
   const cards = useDesignCards()
-  registerNoteFlush(() => notes.flush())
+  registerNoteLink({ flush: notes.flush, heldRevision: notes.heldRevision, apply: notes.applyFromSync })
   watch(
     workbench.currentFile,
     (name) => {

@@ -124,3 +124,59 @@ describe('pictures in the note', () => {
     expect([...s.store.selection().images]).toEqual([['assets/002-p.png', 2]])
   })
 })
+
+describe('a note brought by the list sync', () => {
+  beforeEach(() => vi.useFakeTimers())
+  afterEach(() => vi.useRealTimers())
+
+  const shown = { markdown: 'shown', images: [image(1)], revision: 4 }
+  const newer = { markdown: 'written elsewhere', images: [image(1), image(2)], revision: 9 }
+
+  // How the page stands when the sync's note arrives, the note, and whether the page takes it.
+  it.each<[string, (s: ReturnType<typeof setup>) => Promise<unknown> | void, typeof newer, boolean]>([
+    ['a newer note is taken, pictures and all', () => {}, newer, true],
+    ['the revision held is not taken again', () => {}, { ...newer, revision: 4 }, false],
+    ['an older revision is dropped', () => {}, { ...newer, revision: 2 }, false],
+    ['nothing over an edit still waiting to be saved', (s) => s.store.edit('typing'), newer, false],
+    [
+      'nothing while a save of the page has not answered',
+      (s) => {
+        s.api.SaveScriptNote.mockImplementationOnce(() => new Promise(() => {}))
+        s.store.edit('typing')
+        return vi.advanceTimersByTimeAsync(SAVE_DELAY_MS)
+      },
+      newer,
+      false,
+    ],
+    ['nothing for a scene no longer shown', (s) => s.store.showScene('b'), newer, false],
+  ])('%s', async (_name, before, incoming, taken) => {
+    const s = setup({ a: shown })
+    await s.store.showScene('a')
+    await before(s)
+    const markdown = s.store.markdown.value
+    s.store.applyFromSync('a', incoming)
+    expect(s.store.markdown.value).toBe(taken ? 'written elsewhere' : markdown)
+    if (taken) expect(s.store.images.value.map((i) => i.relativePath)).toEqual(['assets/001-p.png', 'assets/002-p.png'])
+  })
+
+  it('holds no revision while the note is read, then the one it read, then the one its own save took', async () => {
+    const s = setup({ a: shown })
+    let answer!: (doc: typeof shown) => void
+    s.api.GetScriptNote.mockImplementationOnce(() => new Promise((r) => (answer = r)))
+    const loading = s.store.showScene('a')
+    expect(s.store.heldRevision('a')).toBeNull()
+    answer(shown)
+    await loading
+    expect(s.store.heldRevision('a')).toBe(4)
+    s.api.SaveScriptNote.mockResolvedValueOnce({ revision: 12 } as never)
+    s.store.edit('typed')
+    await s.store.flush()
+    expect(s.store.heldRevision('a')).toBe(12)
+    expect(s.store.heldRevision('b')).toBeNull()
+    // So the sync's copy of that save is not newer, and the text typed since stays.
+    s.store.edit('typed more')
+    await s.store.flush()
+    s.store.applyFromSync('a', { markdown: 'typed', images: [], revision: 12 })
+    expect(s.store.markdown.value).toBe('typed more')
+  })
+})

@@ -14,6 +14,7 @@ import {
   removeMarkers,
 } from '../logic/noteText'
 import type { SelectionState } from '../logic/noteSelection'
+import { judgeText, laterRevision } from '../logic/sceneRevision'
 import { createSerialQueue } from '../logic/serialQueue'
 
 export type SaveState = 'idle' | 'saving' | 'saved'
@@ -56,11 +57,19 @@ export function createNotesStore(deps: NotesDeps) {
   let timer: ReturnType<typeof setTimeout> | undefined
   let pending: { scene: string; text: string } | null = null
   let loadSerial = 0
+  // The revision of the current scene's note the page last loaded or saved; null while it loads.
+  let revision: number | null = null
+  // Picture operations under way: their own answers decide the note until they have saved it.
+  let pictureWork = 0
+
+  function saved(name: string, answer: unknown) {
+    if (scene.value === name && revision !== null) revision = laterRevision(revision, answer)
+  }
 
   function queueSave(target: { scene: string; text: string }): Promise<void> {
     return queue.run(async () => {
       try {
-        await api.SaveScriptNote(target.scene, target.text)
+        saved(target.scene, await api.SaveScriptNote(target.scene, target.text))
         if (scene.value === target.scene && pending === null) saveState.value = 'saved'
       } catch (err) {
         if (scene.value === target.scene) saveState.value = 'idle'
@@ -99,6 +108,22 @@ export function createNotesStore(deps: NotesDeps) {
     images.value = readImages(doc.images)
   }
 
+  // The revision held of name's note, while name is the scene shown and its note has been read.
+  function heldRevision(name: string): number | null {
+    return scene.value === name ? revision : null
+  }
+
+  // A note the list sync brought: taken only when newer than what the page holds, and never over an
+  // edit or save of the page's own that is still pending.
+  function applyFromSync(name: string, doc: NoteDocument) {
+    if (scene.value !== name || revision === null) return
+    const busy = pending !== null || queue.busy || pictureWork > 0
+    const verdict = judgeText({ revision, text: markdown.value, busy }, { revision: doc.revision, text: doc.markdown })
+    if (verdict === 'keep') return
+    apply(doc)
+    revision = doc.revision
+  }
+
   // The current scene changed: the old scene's pending text is taken now and written, then the new
   // scene's note is read. An answer overtaken by a newer change is dropped.
   async function showScene(name: string): Promise<void> {
@@ -106,6 +131,7 @@ export function createNotesStore(deps: NotesDeps) {
     const flushing = flush()
     scene.value = name
     saveState.value = 'idle'
+    revision = null
     clearSelection()
     if (!name) {
       apply({})
@@ -114,12 +140,17 @@ export function createNotesStore(deps: NotesDeps) {
     }
     try {
       const doc = await api.GetScriptNote(name)
-      if (serial === loadSerial) apply(doc ?? {})
+      if (serial === loadSerial) {
+        apply(doc ?? {})
+        revision = laterRevision(0, doc)
+      }
       // Lets a benchmark split the time to a typeset note into reading and drawing.
       performance.mark('glyphwick:note-loaded')
     } catch (err) {
       if (serial !== loadSerial) return
       apply({})
+      // Holds nothing: the next list sync brings the note.
+      revision = 0
       fail(err)
     }
     await flushing
@@ -134,7 +165,7 @@ export function createNotesStore(deps: NotesDeps) {
     clearTimeout(timer)
     timer = undefined
     await queue.run(async () => {
-      await api.SaveScriptNote(name, text)
+      saved(name, await api.SaveScriptNote(name, text))
       if (scene.value === name) saveState.value = 'saved'
     })
   }
@@ -142,6 +173,7 @@ export function createNotesStore(deps: NotesDeps) {
   async function addImages(files: File[], index?: number): Promise<void> {
     const name = scene.value
     if (!name) return
+    pictureWork++
     try {
       await flush()
       const pictures = files.filter((f) => f.type.startsWith('image/'))
@@ -152,26 +184,33 @@ export function createNotesStore(deps: NotesDeps) {
       const before = new Set(images.value.map((i) => i.relativePath))
       const doc = await api.AddScriptNoteImages(name, items)
       if (scene.value !== name) return
+      saved(name, doc)
       const all = readImages(doc?.images)
       const refs = all.filter((i) => !before.has(i.relativePath)).map(imageReference).join('\n')
       // The backend appends links of its own; the page's text with the references at the caret wins.
       await replaceAndSave(name, insertBlock(normaliseNewlines(markdown.value), refs, index), all)
     } catch (err) {
       fail(err)
+    } finally {
+      pictureWork--
     }
   }
 
   async function removeImage(path: string): Promise<void> {
     const name = scene.value
     if (!name) return
+    pictureWork++
     try {
       await flush()
       const doc = await api.RemoveScriptNoteImage(name, path)
       if (scene.value !== name) return
+      saved(name, doc)
       selectedImages.value = new Map([...selectedImages.value].filter(([p]) => p !== path))
       await replaceAndSave(name, removeImageLines(markdown.value, path), readImages(doc?.images))
     } catch (err) {
       fail(err)
+    } finally {
+      pictureWork--
     }
   }
 
@@ -262,6 +301,8 @@ export function createNotesStore(deps: NotesDeps) {
     edit,
     flush,
     showScene,
+    heldRevision,
+    applyFromSync,
     addImages,
     removeImage,
     moveImage,

@@ -5,7 +5,7 @@ import { createScenePackages, type ScenePackagesDeps } from './scenePackages'
 const snapshot = (current: string) => ({
   scripts: ['a', current],
   currentFile: current,
-  document: { filename: current, code: 'x', noteMarkdown: '', noteImages: [] },
+  document: { filename: current, code: 'x', noteMarkdown: '', noteImages: [], revision: 1, noteRevision: 1 },
   workspaces: [{ name: 'w', sceneCount: 2 }],
   currentWorkspace: 'w',
 })

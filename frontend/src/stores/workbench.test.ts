@@ -1,11 +1,21 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createWorkbench, type Workbench, type WorkbenchDeps } from './workbench'
+import { createFakeBackend } from '../bridge/fakeBackend.testing'
+import { createWorkbench, type NoteSync, type Workbench, type WorkbenchDeps } from './workbench'
 
-const doc = (filename: string, code: string) => ({ filename, code, noteMarkdown: '', noteImages: [] })
+const doc = (filename: string, code: string) => ({
+  filename,
+  code,
+  noteMarkdown: '',
+  noteImages: [],
+  revision: 1,
+  noteRevision: 1,
+})
 const snap = (scripts: string[], current: string, code: string, workspace = 'w1') => ({
   scripts,
   currentFile: current,
-  document: current ? doc(current, code) : { filename: '', code: '', noteMarkdown: '', noteImages: null },
+  document: current
+    ? doc(current, code)
+    : { filename: '', code: '', noteMarkdown: '', noteImages: null, revision: 0, noteRevision: 0 },
   workspaces: [{ name: workspace, sceneCount: scripts.length }],
   currentWorkspace: workspace,
 })
@@ -13,8 +23,9 @@ const snap = (scripts: string[], current: string, code: string, workspace = 'w1'
 function setup(overrides: Partial<WorkbenchDeps['api']> = {}) {
   const api = {
     RefreshWorkspace: vi.fn(async (keep: string) => snap(['a', 'b'], keep || 'a', `${keep || 'a'} on disk`)),
+    SyncWorkspace: vi.fn(async (keep: string) => snap(['a', 'b'], keep || 'a', `${keep || 'a'} on disk`)),
     GetScriptContent: vi.fn(async (name: string) => doc(name, `${name} on disk`)),
-    SaveScript: vi.fn(async () => null),
+    SaveScript: vi.fn(async () => ({ revision: 2 })),
     CreateScript: vi.fn(async (name: string) => doc(name.trim(), 'template')),
     RenameScript: vi.fn(async (_a: string, b: string) => snap(['b', b], b, 'renamed')),
     ReorderScripts: vi.fn(async (order: string[], cur: string) => snap(order, cur, 'ignored')),
@@ -33,6 +44,7 @@ function setup(overrides: Partial<WorkbenchDeps['api']> = {}) {
     showError: (m) => errors.push(m),
     isAIGenerating: () => generating,
     flushNote,
+    log: () => {},
   })
   wb.applySnapshot(snap(['a', 'b'], 'a', 'a on disk'))
   return { wb, api, errors, flushNote, setGenerating: (g: boolean) => (generating = g) }
@@ -115,7 +127,7 @@ describe('background save', () => {
   it('stays out of the way of AI work and of a save in flight', async () => {
     let release!: () => void
     const { wb, api, setGenerating } = setup({
-      SaveScript: vi.fn(() => new Promise<null>((r) => (release = () => r(null)))),
+      SaveScript: vi.fn(() => new Promise<{ revision: number }>((r) => (release = () => r({ revision: 2 })))),
     })
     wb.startTimers()
     wb.setCode('edited')
@@ -141,7 +153,9 @@ describe('background save', () => {
     const { wb, api } = setup({
       SaveScript: vi.fn(
         (_name: string, code: string) =>
-          new Promise<null>((r) => releases.push(() => (written.push(code), r(null)))),
+          new Promise<{ revision: number }>((r) =>
+            releases.push(() => (written.push(code), r({ revision: 2 + written.length }))),
+          ),
       ),
     })
     wb.startTimers()
@@ -164,36 +178,36 @@ describe('background save', () => {
 
 describe('list sync', () => {
   it('keeps unsaved edits of the same scene', async () => {
-    const { wb, api } = setup({ SaveScript: vi.fn(() => new Promise<null>(() => {})) })
+    const { wb, api } = setup({ SaveScript: vi.fn(() => new Promise<{ revision: number }>(() => {})) })
     wb.setCode('unsaved')
     wb.startTimers()
     await syncTick()
     wb.stopTimers()
-    expect(api.RefreshWorkspace).toHaveBeenCalledWith('a')
+    expect(api.SyncWorkspace).toHaveBeenCalledWith('a', { revision: 1, noteRevision: 0 })
     expect(wb.codeContent.value).toBe('unsaved')
     expect(wb.workspacePhase.value).toBe('idle')
   })
 
   it('ignores an empty answer while a scene is selected', async () => {
-    const { wb, api } = setup({ RefreshWorkspace: vi.fn(async () => snap([], '', '')) })
+    const { wb, api } = setup({ SyncWorkspace: vi.fn(async () => snap([], '', '')) })
     wb.startTimers()
     await syncTick()
     wb.stopTimers()
-    expect(api.RefreshWorkspace).toHaveBeenCalled()
+    expect(api.SyncWorkspace).toHaveBeenCalled()
     expect(wb.currentFile.value).toBe('a')
     expect(wb.scripts.value).toEqual(['a', 'b'])
   })
 
-  // Holds the next RefreshWorkspace open until released, as a slow list sync does.
+  // Holds the next list sync open until released, as a slow one is. Its answer, made before the
+  // operation below, would change the list and bring a newer text if it were taken.
   function slowSync() {
     let release!: () => void
-    const RefreshWorkspace = vi.fn(
-      (keep: string) =>
-        new Promise<ReturnType<typeof snap>>(
-          (r) => (release = () => r(snap(['a', 'b'], keep || 'a', `${keep || 'a'} on disk`))),
-        ),
-    )
-    return { RefreshWorkspace, release: () => release() }
+    const answer = {
+      ...snap(['a', 'b', 'left before'], 'a', 'text from before'),
+      document: { ...doc('a', 'text from before'), revision: 9 },
+    }
+    const SyncWorkspace = vi.fn(() => new Promise<typeof answer>((r) => (release = () => r(answer))))
+    return { SyncWorkspace, release: () => release() }
   }
 
   it.each([
@@ -203,32 +217,29 @@ describe('list sync', () => {
     ['reorder', (wb: Workbench) => wb.reorderScenes(['b', 'a']), 'ReorderScripts'],
     ['switch workspace', (wb: Workbench) => wb.switchWorkspace('w2'), 'SwitchWorkspace'],
     ['create workspace', (wb: Workbench) => wb.createWorkspace('w3'), 'CreateWorkspace'],
-  ] as const)('%s started during a list sync waits for it, then runs', async (_, start, method) => {
+  ] as const)('%s during a slow list sync runs at once, and the late sync undoes nothing', async (_, start, method) => {
     const sync = slowSync()
-    const { wb, api } = setup({ RefreshWorkspace: sync.RefreshWorkspace })
+    const { wb, api } = setup({ SyncWorkspace: sync.SyncWorkspace })
     wb.startTimers()
     await syncTick()
     wb.stopTimers()
-    expect(wb.workspacePhase.value).toBe('syncing')
+    expect(wb.workspacePhase.value).toBe('idle')
     const done = start(wb)
-    await vi.advanceTimersByTimeAsync(0)
-    expect(api[method]).not.toHaveBeenCalled()
-    // Later syncs (the create's own) answer at once.
-    vi.mocked(sync.RefreshWorkspace).mockImplementation(async () => snap(['a', 'b', 'c'], 'c', 'template'))
-    sync.release()
     await vi.advanceTimersByTimeAsync(1000)
     await done
     expect(api[method]).toHaveBeenCalledTimes(1)
-    expect(wb.workspacePhase.value).toBe('idle')
+    const after = { scripts: [...wb.scripts.value], current: wb.currentFile.value, code: wb.codeContent.value }
+    sync.release()
+    await vi.advanceTimersByTimeAsync(0)
+    expect({ scripts: wb.scripts.value, current: wb.currentFile.value, code: wb.codeContent.value }).toEqual(after)
   })
 
   it('keeps the create button and dialog available while the list syncs', async () => {
     const sync = slowSync()
-    const { wb } = setup({ RefreshWorkspace: sync.RefreshWorkspace })
+    const { wb } = setup({ SyncWorkspace: sync.SyncWorkspace })
     wb.startTimers()
     await syncTick()
     wb.stopTimers()
-    expect(wb.workspacePhase.value).toBe('syncing')
     expect(wb.isListOperationPending.value).toBe(false)
     wb.openCreateDialog()
     expect(wb.isCreateDialogOpen.value).toBe(true)
@@ -355,5 +366,169 @@ describe('while an AI workflow generates', () => {
     setGenerating(false)
     await wb.switchWorkspace('other')
     expect(api.SwitchWorkspace).toHaveBeenCalledWith('other')
+  })
+})
+
+// The backend answers late and out of order here, as on a loaded machine: each case is a way the
+// page once lost a user's text or interrupted them.
+describe('answers that come late or out of order', () => {
+  function onFakeBackend(note?: NoteSync) {
+    const backend = createFakeBackend({
+      a: { code: 'print(1)\n', markdown: '# 圆' },
+      b: { code: 'print("b")\n' },
+      c: { code: 'print("c")\n' },
+    })
+    const errors: string[] = []
+    const logged: string[] = []
+    const wb = createWorkbench({
+      api: backend.api as unknown as WorkbenchDeps['api'],
+      showError: (m) => errors.push(m),
+      isAIGenerating: () => false,
+      flushNote: async () => {},
+      note,
+      log: (m) => logged.push(m),
+    })
+    return { backend, wb, errors, logged }
+  }
+
+  async function started(f: ReturnType<typeof onFakeBackend>) {
+    f.wb.applySnapshot(await f.backend.api.RefreshWorkspace('a'))
+    f.backend.calls.length = 0
+    f.wb.startTimers()
+  }
+
+  it('a sync that left before a save never puts the older text back', async () => {
+    const f = onFakeBackend()
+    await started(f)
+    // Another writer changes the scene; the sync reads that text, then takes its time.
+    f.backend.writeScript('a', 'print(2)\n')
+    f.backend.hold('RefreshWorkspace')
+    await syncTick()
+    expect(f.backend.heldCount('RefreshWorkspace')).toBe(1)
+    // Meanwhile the user types and the background save writes it.
+    f.wb.setCode('print(1)\n# typed while the sync was away\n')
+    await saveTick()
+    expect(f.backend.scene('a').code).toBe('print(1)\n# typed while the sync was away\n')
+    f.backend.letAllGo('RefreshWorkspace')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(f.wb.codeContent.value).toBe('print(1)\n# typed while the sync was away\n')
+    await syncTick()
+    await saveTick()
+    f.wb.stopTimers()
+    expect(f.wb.codeContent.value).toBe('print(1)\n# typed while the sync was away\n')
+    expect(f.backend.scene('a').code).toBe('print(1)\n# typed while the sync was away\n')
+  })
+
+  it('a sync answer that left before a switch does not bring the previous scene back', async () => {
+    const f = onFakeBackend()
+    await started(f)
+    f.backend.writeScript('a', 'print(2)\n')
+    f.backend.hold('RefreshWorkspace')
+    await syncTick()
+    await f.wb.select('b')
+    const shown = f.wb.documentSerial.value
+    f.backend.letAllGo('RefreshWorkspace')
+    await vi.advanceTimersByTimeAsync(0)
+    f.wb.stopTimers()
+    expect(f.wb.currentFile.value).toBe('b')
+    expect(f.wb.codeContent.value).toBe('print("b")\n')
+    expect(f.wb.documentSerial.value).toBe(shown)
+  })
+
+  it('of two scenes clicked in turn, the last one clicked stays, whichever answer comes last', async () => {
+    const f = onFakeBackend()
+    await started(f)
+    f.wb.stopTimers()
+    f.backend.hold('GetScriptContent')
+    const first = f.wb.select('b')
+    await vi.advanceTimersByTimeAsync(0)
+    const second = f.wb.select('c')
+    await vi.advanceTimersByTimeAsync(0)
+    f.backend.letGo('GetScriptContent', 1)
+    f.backend.letGo('GetScriptContent', 0)
+    await Promise.all([first, second])
+    expect(f.wb.currentFile.value).toBe('c')
+    expect(f.wb.codeContent.value).toBe('print("c")\n')
+  })
+
+  it('a newer text from the backend starts a history of its own instead of becoming an undo step', async () => {
+    const f = onFakeBackend()
+    await started(f)
+    const loaded = f.wb.documentSerial.value
+    await syncTick()
+    expect(f.wb.documentSerial.value).toBe(loaded)
+    f.backend.writeScript('a', 'print("from the AI")\n')
+    await syncTick()
+    f.wb.stopTimers()
+    expect(f.wb.codeContent.value).toBe('print("from the AI")\n')
+    expect(f.wb.documentSerial.value).not.toBe(loaded)
+  })
+
+  it('an idle sync asks with the revisions it holds, so an unchanged scene sends no text', async () => {
+    const f = onFakeBackend()
+    await started(f)
+    f.wb.setCode('print(3)\n')
+    await saveTick()
+    await syncTick()
+    await syncTick()
+    f.wb.stopTimers()
+    const [save] = f.backend.callsOf('SaveScript')
+    const syncs = f.backend.callsOf('RefreshWorkspace')
+    expect(save.args).toEqual(['a', 'print(3)\n'])
+    expect(syncs.map((c) => (c.args[1] as { revision: number }).revision)).toEqual([
+      f.backend.scene('a').revision,
+      f.backend.scene('a').revision,
+    ])
+  })
+
+  it('a slow sync shows no dialog, never runs twice at once, and backs off after failures', async () => {
+    const f = onFakeBackend()
+    await started(f)
+    f.backend.hold('RefreshWorkspace')
+    await syncTick()
+    // Far past the time limit, the first sync still holds the place of the next ones.
+    await vi.advanceTimersByTimeAsync(30_000)
+    expect(f.backend.callsOf('RefreshWorkspace')).toHaveLength(1)
+    expect(f.errors).toEqual([])
+    expect(f.logged).toEqual(['同步文件列表超时'])
+    f.backend.letAllGo('RefreshWorkspace')
+    await vi.advanceTimersByTimeAsync(0)
+    await syncTick()
+    expect(f.backend.callsOf('RefreshWorkspace')).toHaveLength(2)
+
+    f.backend.fail('RefreshWorkspace', 'disk unreadable')
+    await syncTick()
+    expect(f.backend.callsOf('RefreshWorkspace')).toHaveLength(3)
+    // 4 s after the failure, not 2.
+    await syncTick()
+    expect(f.backend.callsOf('RefreshWorkspace')).toHaveLength(3)
+    await syncTick()
+    expect(f.backend.callsOf('RefreshWorkspace')).toHaveLength(4)
+    f.backend.fail('RefreshWorkspace', undefined)
+    await vi.advanceTimersByTimeAsync(8000)
+    expect(f.backend.callsOf('RefreshWorkspace')).toHaveLength(5)
+    // Success clears the back-off: every tick syncs again.
+    await syncTick()
+    f.wb.stopTimers()
+    expect(f.backend.callsOf('RefreshWorkspace')).toHaveLength(6)
+    expect(f.errors).toEqual([])
+    expect(f.logged).toEqual(['同步文件列表超时', 'disk unreadable', 'disk unreadable'])
+  })
+
+  it('the sync brings the note only when its revision moved, and waits while the note is being read', async () => {
+    let held: number | null = null
+    const apply = vi.fn()
+    const f = onFakeBackend({ heldRevision: () => held, apply })
+    await started(f)
+    await syncTick()
+    expect(f.backend.callsOf('RefreshWorkspace')).toHaveLength(0)
+    held = f.backend.scene('a').noteRevision
+    await syncTick()
+    expect(f.backend.callsOf('RefreshWorkspace')[0].args[1]).toEqual({ revision: f.backend.scene('a').revision, noteRevision: held })
+    expect(apply).not.toHaveBeenCalled()
+    f.backend.writeNote('a', '# 圆与切线')
+    await syncTick()
+    f.wb.stopTimers()
+    expect(apply).toHaveBeenCalledWith('a', { markdown: '# 圆与切线', images: [], revision: f.backend.scene('a').noteRevision })
   })
 })

@@ -1,28 +1,45 @@
 // The workbench: scene list, current scene and its code, kept in step with the backend.
 import { computed, readonly, ref, watch } from 'vue'
 import type { Api } from '../bridge/api'
-import type { WorkspaceInfo } from '../bridge/records'
+import { CALL_TIMEOUT_MS } from '../bridge/calls'
+import type { NoteDocument, WorkspaceInfo } from '../bridge/records'
+import { createBackgroundTask } from '../logic/backgroundTask'
 import { messageOf } from '../logic/errorText'
 import { SELECTED_SCRIPT_KEY, readPref, writePref } from '../logic/prefs'
+import { laterRevision } from '../logic/sceneRevision'
 import { createSerialQueue } from '../logic/serialQueue'
-import { mergeSnapshot, readDocument, type MergeOptions, type WorkbenchView } from '../logic/snapshotMerge'
+import { mergeSnapshot, readDocument, readSnapshot, type MergeOptions, type WorkbenchView } from '../logic/snapshotMerge'
 
 type WorkspacePhase = 'idle' | 'syncing' | 'creating' | 'renaming' | 'deleting'
+
+// What the workbench's list sync needs of the note of the current scene.
+export interface NoteSync {
+  // The revision of the scene's note the page holds; null while it is still being loaded.
+  heldRevision: (scene: string) => number | null
+  // A note the sync brought because its revision changed.
+  apply: (scene: string, note: NoteDocument) => void
+}
 
 export interface WorkbenchDeps {
   api: Pick<
     Api,
-    | 'RefreshWorkspace' | 'GetScriptContent' | 'SaveScript' | 'CreateScript' | 'RenameScript' | 'ReorderScripts'
-    | 'DeleteScript' | 'SwitchWorkspace' | 'CreateWorkspace' | 'RenameWorkspace' | 'DeleteWorkspace'
+    | 'RefreshWorkspace' | 'SyncWorkspace' | 'GetScriptContent' | 'SaveScript' | 'CreateScript' | 'RenameScript'
+    | 'ReorderScripts' | 'DeleteScript' | 'SwitchWorkspace' | 'CreateWorkspace' | 'RenameWorkspace' | 'DeleteWorkspace'
   >
   showError: (message: string) => void
   isAIGenerating: () => boolean
   // Writes the current scene's pending note edits before the workspace changes.
   flushNote: () => Promise<void>
+  note?: NoteSync
+  // Where background failures go (never to the error dialog).
+  log?: (message: string) => void
 }
 
 const SAVE_INTERVAL_MS = 500
 const SYNC_INTERVAL_MS = 2000
+// The list sync's waits after failures: 4 s, 8 s, 16 s, then every 30 s until one succeeds.
+const SYNC_RETRY_BASE_MS = 4000
+const SYNC_RETRY_MAX_MS = 30000
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms))
 
@@ -34,16 +51,24 @@ export function createWorkbench(deps: WorkbenchDeps) {
   const currentFile = ref('')
   const codeContent = ref('')
   const lastLoadedCode = ref('')
+  // The revision of the current scene's script the page last loaded or saved.
+  const revision = ref(0)
   const workspacePhase = ref<WorkspacePhase>('idle')
   const typingScriptName = ref('')
   const deletingScriptName = ref('')
   const isCreateDialogOpen = ref(false)
   // Changes whenever the editor shows another scene's document, which then starts its own history.
   const documentSerial = ref(0)
-  // A list operation asked for by the user is running or waiting for the list sync to settle.
+  // A list operation asked for by the user is running or waiting for another to settle.
   const listOperationPending = ref(false)
+  // Moves on whenever anything but the background sync changes the list or the document shown, so
+  // that a sync answer overtaken by such a change is dropped instead of undoing it.
+  let viewEpoch = 0
+  // Each scene selection's answer is taken only while no later selection was asked for.
+  let selectSerial = 0
 
-  // List-changing work (the list sync included) runs one job at a time.
+  // List-changing work asked for by the user runs one job at a time. The background list sync stays
+  // out of it: a slow sync never holds up an operation, and an operation drops the sync's answer.
   const listQueue = createSerialQueue()
   // The saves of one scene run one at a time, so an older text never lands after a newer one.
   const saveChains = new Map<string, Promise<void>>()
@@ -60,30 +85,38 @@ export function createWorkbench(deps: WorkbenchDeps) {
       currentFile: currentFile.value,
       codeContent: codeContent.value,
       lastLoadedCode: lastLoadedCode.value,
+      revision: revision.value,
     }
   }
 
-  function showDocument(name: string, code: string) {
+  function showDocument(name: string, code: string, rev: number) {
+    viewEpoch++
     currentFile.value = name
     codeContent.value = code
     lastLoadedCode.value = code
+    revision.value = rev
     documentSerial.value++
   }
 
-  // Applies a snapshot; returns false when it was ignored.
-  function applySnapshot(raw: unknown, opts: MergeOptions = {}): boolean {
-    const next = mergeSnapshot(view(), raw, opts)
-    if (!next) return false
-    const otherDocument =
-      next.currentFile !== currentFile.value || next.currentWorkspace !== currentWorkspace.value
+  function merge(raw: unknown, opts: MergeOptions): boolean {
+    const merged = mergeSnapshot(view(), raw, { ...opts, saving: saveChains.has(currentFile.value) })
+    if (!merged) return false
+    const next = merged.view
     scripts.value = next.scripts
     workspaces.value = next.workspaces
     currentWorkspace.value = next.currentWorkspace
     currentFile.value = next.currentFile
     codeContent.value = next.codeContent
     lastLoadedCode.value = next.lastLoadedCode
-    if (otherDocument) documentSerial.value++
+    revision.value = next.revision
+    if (merged.freshDocument) documentSerial.value++
     return true
+  }
+
+  // Applies a snapshot; returns false when it was ignored.
+  function applySnapshot(raw: unknown, opts: MergeOptions = {}): boolean {
+    viewEpoch++
+    return merge(raw, opts)
   }
 
   function setCode(text: string) {
@@ -111,8 +144,10 @@ export function createWorkbench(deps: WorkbenchDeps) {
     const before = saveChains.get(name) ?? Promise.resolve()
     const save = before
       .then(() => api.SaveScript(name, code, explicit))
-      .then(() => {
-        if (currentFile.value === name) lastLoadedCode.value = code
+      .then((saved) => {
+        if (currentFile.value !== name) return
+        lastLoadedCode.value = code
+        revision.value = laterRevision(revision.value, saved)
       })
     const entry: Promise<void> = save
       .catch(() => {})
@@ -137,12 +172,13 @@ export function createWorkbench(deps: WorkbenchDeps) {
 
   async function select(name: string) {
     if (!name || name === currentFile.value) return
+    const mine = ++selectSerial
     try {
       await saveCurrent()
       const doc = readDocument(await api.GetScriptContent(name))
-      showDocument(doc.filename || name, doc.code)
+      if (mine === selectSerial) showDocument(doc.filename || name, doc.code ?? '', doc.revision)
     } catch (err) {
-      fail(err)
+      if (mine === selectSerial) fail(err)
     }
   }
 
@@ -155,6 +191,7 @@ export function createWorkbench(deps: WorkbenchDeps) {
   ): Promise<void> {
     if (listOperationPending.value) return
     listOperationPending.value = true
+    viewEpoch++
     try {
       await listQueue.run(async () => {
         if (phase) workspacePhase.value = phase
@@ -197,7 +234,7 @@ export function createWorkbench(deps: WorkbenchDeps) {
         if (typingScriptName.value === created) typingScriptName.value = ''
       }, Math.max(600, 85 * [...created].length))
       // The sync's own current scene wins; without one the created scene becomes current.
-      if (!synced || !currentFile.value) showDocument(created, doc.code)
+      if (!synced || !currentFile.value) showDocument(created, doc.code ?? '', doc.revision)
     })
   }
 
@@ -310,14 +347,40 @@ export function createWorkbench(deps: WorkbenchDeps) {
     }
   }
 
-  async function backgroundSync() {
+  const syncTask = createBackgroundTask({
+    timeoutMessage: '同步文件列表超时',
+    timeoutMs: CALL_TIMEOUT_MS,
+    baseDelayMs: SYNC_RETRY_BASE_MS,
+    maxDelayMs: SYNC_RETRY_MAX_MS,
+    log: deps.log ?? ((message) => console.warn(`list sync: ${message}`)),
+  })
+
+  // The 2 s list sync. It asks with the revisions the page holds, so an unchanged scene's document
+  // stays on the backend; its answer is dropped when anything else changed the list or the document
+  // shown meanwhile, and its texts are taken only when newer (mergeSnapshot).
+  async function syncOnce(name: string, heldNote: number, epoch: number) {
+    const snap = await api.SyncWorkspace(name, { revision: revision.value, noteRevision: heldNote })
+    if (epoch !== viewEpoch || !timersAllowed()) return
+    merge(snap, { preserveDirtyCurrent: true, preservePreviousOnEmptySnapshot: name !== '' })
+    const read = readSnapshot(snap)
+    if (read.document.noteMarkdown !== undefined && read.currentFile === currentFile.value) {
+      deps.note?.apply(read.currentFile, {
+        markdown: read.document.noteMarkdown,
+        images: read.document.noteImages ?? [],
+        revision: read.document.noteRevision,
+      })
+    }
+  }
+
+  function backgroundSync() {
     // An operation in progress or waiting has the list; the next tick syncs.
     if (!timersAllowed() || listQueue.busy) return
-    try {
-      await listQueue.run(() => syncList(currentFile.value, true))
-    } catch (err) {
-      fail(err)
-    }
+    const name = currentFile.value
+    // While the note of a newly shown scene is being read, the sync would only read it again.
+    const heldNote = name && deps.note ? deps.note.heldRevision(name) : 0
+    if (heldNote === null) return
+    const epoch = viewEpoch
+    syncTask.start(() => syncOnce(name, heldNote, epoch))
   }
 
   let timers: ReturnType<typeof setInterval>[] = []

@@ -103,11 +103,11 @@ std::vector<std::pair<stdfs::path, stdfs::path>> userFontDirs() {
 std::vector<std::string> sandboxArgs() {
     std::vector<std::string> args;
     // --unshare-all only tries the user namespace (and skips it as root); it is what makes the
-    // capabilities inside meaningless, so it is asked for outright. The sandbox's own init leaves our
-    // process group with its new session: it dies with bwrap (the process we start and kill), and
-    // the whole pid namespace with it.
-    add(args, {"--unshare-all", "--unshare-user", "--disable-userns", "--new-session", "--die-with-parent",
-               "--cap-drop", "ALL"});
+    // capabilities inside meaningless, so it is asked for outright. No --new-session: the sandbox's
+    // init must stay in the process group that a stop kills (the whole pid namespace dies with it),
+    // and bwrap is started in a session of its own instead, without a terminal. No --die-with-parent
+    // either: its death signal follows the thread that started bwrap, and calls run on short threads.
+    add(args, {"--unshare-all", "--unshare-user", "--disable-userns", "--cap-drop", "ALL"});
     add(args, {"--ro-bind", "/usr", "/usr"});
     for (const char* dir : kTopLevelSystemDirs) {
         std::error_code ec;
@@ -282,6 +282,7 @@ Result<Launch> Confinement::Command(const Scope& scope, const stdfs::path& progr
     env.insert(env.end(), scope.Env.begin(), scope.Env.end());
     options.program = bwrap_;
     options.args = std::move(sandbox);
+    options.newSession = true;
     options.workDir = scope.WorkDir;
     options.env = process::MergeEnv(env);
     return launch;

@@ -26,6 +26,8 @@ struct Options {
     std::optional<std::vector<std::string>> env;  // "NAME=value" entries; nullopt: the caller's
     bool pipeStdout = true;  // otherwise /dev/null
     bool pipeStderr = true;
+    // A session of its own (still leading its process group): no controlling terminal to reach.
+    bool newSession = false;
     // RunToEnd only: past this the group is killed and the run reported as timed out.
     std::optional<std::chrono::milliseconds> timeout;
 };

@@ -2,6 +2,8 @@
 // maps late and honours WM_DELETE_WINDOW.
 #include "platform/x11/x11.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -57,18 +59,29 @@ TEST(X11Find, ZeroTimeoutMakesOneAttemptAndALateWindowIsFoundLater) {
     EXPECT_EQ(WindowPid(*c, *found), late.Pid());
 }
 
-TEST(X11Find, WindowsWithoutPidOrHiddenAreNotFound) {
+// The server knows which process made a window, whatever the window says of itself: a sandboxed
+// client names itself by a pid of its own namespace, or not at all.
+TEST(X11Find, WindowsAreFoundByTheirConnectionsProcessAndHiddenOnesAreNot) {
     auto c = open();
     auto anonymous = client({"--no-pid"});
-    anonymous.WaitMapped();
-    EXPECT_FALSE(FindWindowByPid(*c, anonymous.Pid(), 0ms).has_value());
+    auto a = anonymous.WaitMapped();
+    EXPECT_EQ(ClientPid(*c, a), anonymous.Pid());
+    EXPECT_EQ(FindWindowByPid(*c, anonymous.Pid(), 0ms).value_or(0), a);
 
     auto shown = client();
     auto w = shown.WaitMapped();
+    EXPECT_NE(FindWindowByPid(*c, shown.Pid(), 0ms).value_or(0), a) << "another process's window is not ours";
     ASSERT_TRUE(Minimize(*c, w).has_value());
     EXPECT_FALSE(FindWindowByPid(*c, shown.Pid(), 0ms).has_value());
     ASSERT_TRUE(Map(*c, w).has_value());
     EXPECT_EQ(FindWindowByPid(*c, shown.Pid(), 5s).value_or(0), w);
+}
+
+TEST(X11Find, ADescendantCountsAsItsAncestor) {
+    EXPECT_TRUE(IsSameOrDescendant(::getpid(), ::getpid()));
+    EXPECT_TRUE(IsSameOrDescendant(::getpid(), ::getppid()));
+    EXPECT_FALSE(IsSameOrDescendant(::getppid(), ::getpid()));
+    EXPECT_FALSE(IsSameOrDescendant(::getpid(), 0x3ffffff));
 }
 
 TEST(X11Find, ByClassFindsUnmappedWindowsToo) {
