@@ -26,13 +26,18 @@ function(glyphwick_export_headers target folder)
   target_include_directories(${target} PUBLIC ${root})
 endfunction()
 
-# glyphwick_test(<name> [DEPS target...] [LABELS label...]): one test program <name>_test from the
-# *_test.cpp files of the calling folder; each GoogleTest case becomes a CTest test.
+# glyphwick_test(<name> [ISOLATED_NET] [DEPS target...] [LABELS label...]): one test program <name>_test
+# from the *_test.cpp files of the calling folder; each GoogleTest case becomes a CTest test.
+# ISOLATED_NET runs it in a loopback network of its own (tests/app/isolated_net), so nothing it sends can
+# leave the machine. The emulator must be set before the tests are discovered, which reads it once.
 function(glyphwick_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "ISOLATED_NET" "" "DEPS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name}_test ${sources})
   target_link_libraries(${name}_test PRIVATE ${ARG_DEPS} gw_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  if(ARG_ISOLATED_NET)
+    set_target_properties(${name}_test PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/app/isolated_net)
+  endif()
   gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT 600)
 endfunction()

@@ -78,7 +78,7 @@ Result<BuildResult> CodeBuilder::Build(std::stop_token stop, const BuildRequest&
         // was closed, and that window would count as the figure: the template is replaced instead.
         const bool replace = !generated->code.empty() && IsUntouchedTemplate(request.currentCode);
         auto applied = aicode::patch::ApplyGeneratedCode(replace ? "" : request.currentCode, generated->code);
-        return BuildResult{std::move(applied.code), std::move(applied.changed)};
+        return BuildResult{std::move(applied.code), std::move(applied.changed), generated->picturesLeftOut};
     }
     if (request.kind == kRepair)
         return repair(stop, request, request.errorText);

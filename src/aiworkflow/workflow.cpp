@@ -159,6 +159,11 @@ void Service::run(std::stop_token stop, Session session, const Request& request,
                 return interrupted(kMsgInterrupted);
             return fail(session, attempt, NormalizeBuildError(built.error()));
         }
+        if (built->picturesLeftOut)
+            events_.Emit("ai:workflow_notice", OrderedJson{{"sessionId", session.id},
+                                                           {"sceneName", session.sceneName},
+                                                           {"attempt", attempt},
+                                                           {"message", ai::prompting::kMsgPicturesLeftOut}});
         code = std::move(built->code);
         events_.Emit("ai:workflow_code_applied", OrderedJson{{"sessionId", session.id},
                                                              {"sceneName", session.sceneName},

@@ -2,6 +2,8 @@
 // The AI code workflow: one AI action on a scene's code (generate, repair or optimise) runs as a
 // session in the background: build the code, apply it, save and run the scene, check that a figure
 // window opens, and ask for a repair of its own result while attempts remain. One session at a time.
+// Besides the events of its course, "ai:workflow_notice" tells the page something it should know
+// while the session goes on (the selection's pictures were not sent).
 //
 // Service is thread-safe: Start, Stop and Shutdown may be called from any thread while a session's
 // task runs on its own std::jthread; events are emitted outside the service's lock.
@@ -109,6 +111,7 @@ struct BuildRequest {
 struct BuildResult {
     std::string code;
     std::vector<aicode::patch::ChangedLineRange> changedRanges;
+    bool picturesLeftOut = false;  // the model could not read the selection's pictures: only its text went
 };
 
 // Builds the code of one attempt with the AI. A failure carries kind kBuildAI or kBuildPatch.

@@ -17,6 +17,7 @@ App::App(Services services, ShellContext& context) : services_(services), contex
     BindOnboardingMethods(dispatcher_, services_);
     BindRunMethods(dispatcher_, services_, context_);
     BindAISettingsMethods(dispatcher_, services_);
+    BindAIConnectionMethods(dispatcher_, services_);
     BindUpdateMethods(dispatcher_, services_, context_);
     BindPackageMethods(dispatcher_, services_, context_);
     BindAIWorkflowMethods(dispatcher_, services_);
@@ -29,12 +30,13 @@ std::unique_ptr<App> NewApp(Services services, ShellContext& context) {
 
 void App::Startup(std::shared_ptr<shell::Shell> shell) { context_.Attach(std::move(shell)); }
 
-// The window has closed: a check or download in progress is cancelled first; the workflow's session is
+// The window has closed: a check or download in progress is cancelled first, and so is a connection test; the workflow's session is
 // interrupted (its run stopped, the scene's code restored) and its task joined; no scene process,
 // slide or background task may outlive the window.
 void App::Shutdown() {
     if (services_.updates)
         services_.updates->Shutdown();
+    services_.aiConnection.Shutdown();
     services_.aiWorkflow.Shutdown();
     services_.cardSessions.Shutdown();
     services_.runs.Shutdown();

@@ -21,6 +21,7 @@ void BindEnvironmentMethods(Dispatcher& dispatcher, const Services& services, Sh
 void BindOnboardingMethods(Dispatcher& dispatcher, const Services& services);
 void BindRunMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context);
 void BindAISettingsMethods(Dispatcher& dispatcher, const Services& services);
+void BindAIConnectionMethods(Dispatcher& dispatcher, const Services& services);
 void BindUpdateMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context);
 void BindPackageMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context);
 void BindAIWorkflowMethods(Dispatcher& dispatcher, const Services& services);

@@ -2,6 +2,7 @@
 // The services the bound methods use, built once in the entry point and handed to App, so a test
 // can hand in its own. App owns none of them.
 
+#include "ai/connection/connection.h"
 #include "aiworkflow/workflow.h"
 #include "appstate/onboarding.h"
 #include "codeversions/code_versions.h"
@@ -32,6 +33,7 @@ struct Services {
     runner::SceneLauncher& launcher;
     snapshot::Service& snapshots;
     settings::AIStore& aiSettings;
+    ai::connection::Service& aiConnection;
     designcards::session::Service& cardSessions;
     packages::Service& packages;
     aiworkflow::Service& aiWorkflow;

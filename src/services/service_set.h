@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ai/code_ai_service.h"
+#include "ai/connection/connection.h"
 #include "ai/prompts/prompt_repository.h"
 #include "ai/provider/router.h"
 #include "aiworkflow/builder.h"
@@ -38,8 +39,8 @@ namespace glyphwick::services {
 class ServiceSet {
 public:
     // Members are built in declaration order, which is the start-up order: workspaces, scenes,
-    // onboarding (which looks for earlier user data now), code versions, design cards, runtime, runner, AI settings,
-    // the code AI and its workflow.
+    // onboarding (which looks for earlier user data now), code versions, design cards, runtime, runner, AI settings and
+    // the connection test, the code AI and its workflow.
     // secretKeyPath is where this user's key for sealing the API key lives, or why there is none.
     ServiceSet(std::filesystem::path appStatePath, std::filesystem::path aiSettingsPath,
                Result<std::filesystem::path> secretKeyPath, events::EventSink& events,
@@ -65,6 +66,7 @@ private:
     runctl::SceneRunController runs_;
     snapshot::Service snapshots_;
     settings::AIStore aiSettings_;
+    ai::connection::Service aiConnection_;
     packages::Service packages_;
     screeningzoom::Service zoom_;
     screening::Service screening_;

@@ -439,6 +439,49 @@ TEST(AIWorkflowSession, VisualiseReplacesTheUntouchedTemplateAndAppendsToEditedC
     }
 }
 
+// A model that refuses pictures gets the note's text alone once more, and the session says so in a
+// notice before the code comes; the figure is drawn as from any other answer.
+TEST(AIWorkflowSession, AModelThatRefusesPicturesGetsTheTextAloneAndANotice) {
+    const std::string generated = "import matplotlib.pyplot as plt\nplt.plot([0, 1], [0, 1])\nplt.show()";
+    Stack s;
+    s.scene("直线", kBlue);
+    s.chat.RefuseImages(true);
+    s.chat.Always(Reply::Json("```python\n" + generated + "\n```"));
+    auto request = s.request(kVisualize, "直线", kBlue);
+    request.selection = {{.kind = "text", .text = "画出 y=x"},
+                         {.kind = "image", .name = "图.png", .dataUrl = "data:image/png;base64,iVBORw0KGgo="}};
+    auto end = s.run(request);
+    EXPECT_EQ(end.name, "ai:workflow_succeeded");
+    auto requests = s.chat.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[0].HasImage());
+    EXPECT_FALSE(requests[1].HasImage());
+    EXPECT_EQ(requests[1].UserPrompt(), requests[0].UserPrompt());
+    auto notices = s.sink.named("ai:workflow_notice");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].payload["sessionId"], "aiwf-1");
+    EXPECT_NE(notices[0].payload["message"].get<std::string>().find("图片"), std::string::npos);
+    auto names = s.sink.names();
+    EXPECT_LT(std::ranges::find(names, "notice") - names.begin(), std::ranges::find(names, "code_applied") - names.begin());
+}
+
+// Whatever the service echoes back, no event of the session carries the key.
+TEST(AIWorkflowSession, NoEventCarriesTheKeyAServiceEchoes) {
+    const std::string key = "sk-echoed-0123456789abcdef";
+    Stack s;
+    s.scene("圆", kBlue);
+    s.chat.Always(Reply::Error(401, R"({"error":{"message":"Incorrect API key provided: )" + key + R"("}})"));
+    auto request = s.request(kOptimize, "圆", kBlue);
+    request.settings.key = key;
+    auto end = s.run(request);
+    EXPECT_EQ(end.name, "ai:workflow_failed");
+    EXPECT_EQ(end.payload["kind"], "ai_error");
+    EXPECT_NE(end.payload["errorText"].get<std::string>().find("Incorrect API key provided: ********"), std::string::npos)
+        << end.payload.dump();
+    for (const auto& e : s.sink.all())
+        EXPECT_EQ(e.payload.dump().find("sk-echoed"), std::string::npos) << e.name << ": " << e.payload.dump();
+}
+
 // A repair that hands back a code which already failed is not run again; the next request says so.
 TEST(AIWorkflowSession, ACodeThatFailedBeforeIsNotRunAgain) {
     Stack s;

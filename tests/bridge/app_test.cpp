@@ -13,6 +13,8 @@
 #include "core/base64.h"
 #include "platform/secrets/secrets.h"
 #include "services/service_set.h"
+#include "ai/provider/router.h"
+#include "support/env_var.h"
 #include "support/file_mode.h"
 #include "support/temp_app_root.h"
 
@@ -463,6 +465,28 @@ TEST_F(AppTest, AISettingsErrorsNameNoValue) {
     EXPECT_EQ(root.Read("config/ai-settings.json"), "{broken");
 }
 
+// The provider dialog's three questions: the presets with whether the free mode has a service, and a
+// connection test of the settings handed in, answered as a record (its failures are answers, not errors).
+TEST_F(AppTest, ProviderPresetsAndConnectionTest) {
+    {
+        testing::ScopedEnv free("GLYPHWICK_FREE_API_BASE_URL", " ");
+        auto presets = call("GetAIProviderPresets");
+        EXPECT_EQ(presets["freeAvailable"], ai::provider::BuiltInFreeBaseURL() != "");
+        ASSERT_TRUE(presets["presets"].is_array());
+        EXPECT_EQ(presets["presets"].size(), ai::presets::BuiltIn().size());
+        EXPECT_EQ(presets["presets"][0].dump(), ai::presets::ToJson(ai::presets::BuiltIn()[0]).dump());
+    }
+    {
+        testing::ScopedEnv free("GLYPHWICK_FREE_API_BASE_URL", "http://127.0.0.1:9/free/v1");
+        EXPECT_EQ(call("GetAIProviderPresets")["freeAvailable"], true);
+    }
+    auto tested = call("TestAIConnection", Json::array({{{"mode", "custom"}, {"url", " "}, {"key", "sk-typed-1234"}}}));
+    EXPECT_EQ(tested.dump(), R"({"ok":false,"message":"请填写 URL：服务商给出的 OpenAI 兼容地址，通常以 /v1 结尾。","models":[]})");
+    auto err = callError("TestAIConnection", Json::array({{{"mode", "custom"}, {"key", 12345}}}));
+    EXPECT_EQ(err.find("12345"), std::string::npos) << err;
+    EXPECT_FALSE(err.empty());
+}
+
 // A run controller the test drives: App hands it the page's arguments and reports its answers.
 struct FakeRuns final : runctl::RunController {
     std::vector<std::pair<std::string, std::string>> saved;
@@ -488,6 +512,7 @@ Services withRuns(const Services& real, runctl::RunController& runs) {
                     .launcher = real.launcher,
                     .snapshots = real.snapshots,
                     .aiSettings = real.aiSettings,
+                    .aiConnection = real.aiConnection,
                     .cardSessions = real.cardSessions,
                     .packages = real.packages,
                     .aiWorkflow = real.aiWorkflow,

@@ -228,7 +228,7 @@ export function readScene(app, workspace, scene) {
 export { sleep, waitFor }
 
 // The fake chat server built beside the program. script(replies) answers every request with the next
-// of replies; requests() gives the bodies it was sent, parsed.
+// of replies; requests() gives the chat bodies it was sent, parsed.
 export async function startChat() {
   const bin = join(dirname(programPath()), 'tests/fakes/fake_chat_server')
   if (!existsSync(bin)) throw new Error(`fake chat server missing: ${bin}`)
@@ -241,15 +241,18 @@ export async function startChat() {
   return {
     url,
     // rules: [{ contains, replies }], the first rule whose text the request contains answers it.
-    async scriptRules(rules) {
-      const res = await post('/fake/script', { rules })
+    // more: the rest of the script, such as the model list ({ models: [...] }).
+    async scriptRules(rules, more = {}) {
+      const res = await post('/fake/script', { rules, ...more })
       if (res.status !== 204) throw new Error(`fake chat server refused the script: ${await res.text()}`)
       await post('/fake/reset', {})
     },
     script(replies) {
       return this.scriptRules([{ contains: '', replies }])
     },
-    requests: async () => (await (await fetch(url + '/fake/requests')).json()).map((r) => JSON.parse(r.body)),
+    // Chat requests only: a model list asked for (GET .../models) has no body.
+    requests: async () =>
+      (await (await fetch(url + '/fake/requests')).json()).filter((r) => r.method === 'POST').map((r) => JSON.parse(r.body)),
     stop: () => proc.kill('SIGTERM'),
   }
 }

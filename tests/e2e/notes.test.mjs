@@ -4,12 +4,16 @@ import assert from 'node:assert/strict'
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { test } from 'node:test'
-import { screenshot, usePageSession, waitFor } from './harness.mjs'
+import { makeAppRoot, screenshot, startApp, usePageSession, waitFor } from './harness.mjs'
 
 let app
 let page
 
-usePageSession((s) => ({ app, page } = s))
+// The free mode has a service (never reached: the workflow's start is answered by the test), so the AI
+// actions start without asking for a provider first.
+usePageSession((s) => ({ app, page } = s), {
+  start: () => startApp(makeAppRoot(), { GLYPHWICK_FREE_API_BASE_URL: 'http://127.0.0.1:9/free/v1' }),
+})
 
 const SCENE = '示例函数图'
 const sceneDir = () => join(app.scriptsDir, '工作区_01', SCENE)

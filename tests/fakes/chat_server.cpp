@@ -65,6 +65,15 @@ Json chunkWith(Json delta, Json finish = nullptr) {
             {"choices", Json::array({{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", finish}}})}};
 }
 
+// The request as received; the server's own notes are not headers.
+Recorded recordOf(const httplib::Request& req) {
+    Recorded record{req.method, req.path, {}, {}};
+    for (const auto& [key, value] : req.headers)
+        if (key != "LOCAL_ADDR" && key != "LOCAL_PORT" && key != "REMOTE_ADDR" && key != "REMOTE_PORT")
+            record.headers.emplace_back(key, value);
+    return record;
+}
+
 }  // namespace
 
 std::string DataEvent(const Json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
@@ -114,6 +123,21 @@ Reply Reply::Error(int status, std::string body, std::string contentType) {
     return reply;
 }
 
+Reply Reply::Models(const std::vector<std::string>& ids) {
+    nlohmann::json data = nlohmann::json::array();
+    for (const auto& id : ids)
+        data.push_back({{"id", id}, {"object", "model"}, {"owned_by", "fake"}});
+    Reply reply;
+    reply.contentType = "application/json";
+    reply.pieces.push_back({0ms, nlohmann::json{{"object", "list"}, {"data", data}}.dump()});
+    reply.chunked = false;
+    return reply;
+}
+
+Reply ImageRefusal() {
+    return Reply::Error(400, R"({"error":{"message":"image_url is not supported by this model","type":"invalid_request_error"}})");
+}
+
 Reply Reply::Redirect(std::string location) {
     Reply reply = Error(302, "", "");
     reply.headers.emplace_back("Location", std::move(location));
@@ -138,6 +162,18 @@ bool Recorded::HasHeader(std::string_view name) const {
 
 Json Recorded::Json() const { return Json::parse(body, nullptr, false).is_discarded() ? nullptr : Json::parse(body); }
 
+bool Recorded::HasImage() const {
+    auto document = Json();
+    if (!document.is_object() || !document.contains("messages") || !document["messages"].is_array())
+        return false;
+    for (const auto& message : document["messages"])
+        if (message.is_object() && message.contains("content") && message["content"].is_array())
+            for (const auto& part : message["content"])
+                if (part.is_object() && part.value("type", "") == "image_url")
+                    return true;
+    return false;
+}
+
 std::string Recorded::UserPrompt() const {
     auto document = Json();
     if (!document.is_object() || !document.contains("messages") || !document["messages"].is_array())
@@ -156,7 +192,7 @@ std::string Recorded::UserPrompt() const {
     return {};
 }
 
-ChatServer::ChatServer() : server_(std::make_unique<httplib::Server>()) {
+ChatServer::ChatServer() : server_(std::make_unique<httplib::Server>()), models_(Reply::Error(404, "", "")) {
     installRoutes();
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::jthread([this] { server_->listen_after_bind(); });
@@ -205,9 +241,31 @@ Status ChatServer::LoadScript(const nlohmann::json& script) {
         rules.push_back({[contains](std::string_view prompt) { return prompt.find(contains) != std::string_view::npos; },
                          std::move(replies)});
     }
+    Reply models = Reply::Error(404, "", "");
+    if (script.contains("models")) {
+        if (!script["models"].is_array())
+            return Fail("script: \"models\" is a list of names");
+        std::vector<std::string> ids;
+        for (const auto& id : script["models"])
+            if (id.is_string())
+                ids.push_back(id.get<std::string>());
+        models = Reply::Models(ids);
+    }
     std::lock_guard lock(mutex_);
     rules_ = std::move(rules);
+    models_ = std::move(models);
+    refuseImages_ = script.value("refuseImages", false);
     return {};
+}
+
+void ChatServer::ServeModels(Reply reply) {
+    std::lock_guard lock(mutex_);
+    models_ = std::move(reply);
+}
+
+void ChatServer::RefuseImages(bool refuse) {
+    std::lock_guard lock(mutex_);
+    refuseImages_ = refuse;
 }
 
 void ChatServer::SetReadDelay(std::chrono::microseconds perBlock) {
@@ -322,10 +380,7 @@ void ChatServer::installRoutes() {
     });
     server_->Post(R"(^(?!/fake/).*)", [this](const httplib::Request& req, httplib::Response& res,
                                            const httplib::ContentReader& reader) {
-        Recorded record{req.method, req.path, {}, {}};
-        for (const auto& [key, value] : req.headers)
-            if (key != "LOCAL_ADDR" && key != "LOCAL_PORT" && key != "REMOTE_ADDR" && key != "REMOTE_PORT")
-                record.headers.emplace_back(key, value);  // the server's own notes are not headers
+        Recorded record = recordOf(req);
         std::chrono::microseconds delay;
         {
             std::lock_guard lock(mutex_);
@@ -351,73 +406,90 @@ void ChatServer::installRoutes() {
         Reply reply;
         {
             std::lock_guard lock(mutex_);
-            reply = choose(record.UserPrompt());
-            index = requests_.size();
-            requests_.push_back(std::move(record));
-            holding_.push_back(false);
+            reply = refuseImages_ && record.HasImage() ? ImageRefusal() : choose(record.UserPrompt());
+            index = addRecord(std::move(record));
         }
         changed_.notify_all();
-        int remote = req.remote_port;
+        respond(index, std::move(reply), res, req.remote_port);
+    });
+    server_->Get(R"(^(?!/fake/).*/models$)", [this](const httplib::Request& req, httplib::Response& res) {
+        std::size_t index;
+        Reply reply;
+        {
+            std::lock_guard lock(mutex_);
+            reply = models_;
+            index = addRecord(recordOf(req));
+        }
+        changed_.notify_all();
+        respond(index, std::move(reply), res, req.remote_port);
+    });
+}
 
-        if (reply.holdHeaders) {
-            setHolding(index);
-            setEnd(index, wait(kForever, remote));
-            res.status = 503;
+std::size_t ChatServer::addRecord(Recorded record) {
+    requests_.push_back(std::move(record));
+    holding_.push_back(false);
+    return requests_.size() - 1;
+}
+
+void ChatServer::respond(std::size_t index, Reply reply, httplib::Response& res, int remote) {
+    if (reply.holdHeaders) {
+        setHolding(index);
+        setEnd(index, wait(kForever, remote));
+        res.status = 503;
+        return;
+    }
+    if (reply.headerDelay.count() > 0) {
+        if (End end = wait(reply.headerDelay, remote); end != End::Running) {
+            setEnd(index, end);
             return;
         }
-        if (reply.headerDelay.count() > 0) {
-            if (End end = wait(reply.headerDelay, remote); end != End::Running) {
-                setEnd(index, end);
-                return;
-            }
-        }
-        res.status = reply.status;
-        for (const auto& [key, value] : reply.headers)
-            res.set_header(key.c_str(), value);
-        if (reply.pieces.empty() && reply.ending == Ending::Complete) {
-            if (!reply.contentType.empty())
-                res.set_header("Content-Type", reply.contentType);
-            setEnd(index, End::Answered);
-            return;
-        }
-        std::size_t total = 0;
-        for (const auto& piece : reply.pieces)
-            total += piece.data.size();
-        auto send = [this, reply, index, remote](httplib::DataSink& sink) {
-            for (const auto& piece : reply.pieces) {
-                if (piece.delay.count() > 0) {
-                    if (End end = wait(piece.delay, remote); end != End::Running) {
-                        setEnd(index, end);
-                        return false;
-                    }
-                }
-                if (!sink.write(piece.data.data(), piece.data.size())) {
-                    setEnd(index, End::ClientClosed);
+    }
+    res.status = reply.status;
+    for (const auto& [key, value] : reply.headers)
+        res.set_header(key.c_str(), value);
+    if (reply.pieces.empty() && reply.ending == Ending::Complete) {
+        if (!reply.contentType.empty())
+            res.set_header("Content-Type", reply.contentType);
+        setEnd(index, End::Answered);
+        return;
+    }
+    std::size_t total = 0;
+    for (const auto& piece : reply.pieces)
+        total += piece.data.size();
+    auto send = [this, reply, index, remote](httplib::DataSink& sink) {
+        for (const auto& piece : reply.pieces) {
+            if (piece.delay.count() > 0) {
+                if (End end = wait(piece.delay, remote); end != End::Running) {
+                    setEnd(index, end);
                     return false;
                 }
             }
-            switch (reply.ending) {
-            case Ending::Complete:
-                setEnd(index, End::Answered);
-                if (reply.chunked)
-                    sink.done();
-                return true;
-            case Ending::Abort:
-                setEnd(index, End::Answered);
-                return false;
-            case Ending::Hold:
-                setHolding(index);
-                setEnd(index, wait(kForever, remote));
+            if (!sink.write(piece.data.data(), piece.data.size())) {
+                setEnd(index, End::ClientClosed);
                 return false;
             }
+        }
+        switch (reply.ending) {
+        case Ending::Complete:
+            setEnd(index, End::Answered);
+            if (reply.chunked)
+                sink.done();
+            return true;
+        case Ending::Abort:
+            setEnd(index, End::Answered);
             return false;
-        };
-        if (reply.chunked)
-            res.set_chunked_content_provider(reply.contentType, [send](std::size_t, httplib::DataSink& sink) { return send(sink); });
-        else
-            res.set_content_provider(total, reply.contentType,
-                                     [send](std::size_t, std::size_t, httplib::DataSink& sink) { return send(sink); });
-    });
+        case Ending::Hold:
+            setHolding(index);
+            setEnd(index, wait(kForever, remote));
+            return false;
+        }
+        return false;
+    };
+    if (reply.chunked)
+        res.set_chunked_content_provider(reply.contentType, [send](std::size_t, httplib::DataSink& sink) { return send(sink); });
+    else
+        res.set_content_provider(total, reply.contentType,
+                                 [send](std::size_t, std::size_t, httplib::DataSink& sink) { return send(sink); });
 }
 
 Result<Reply> ReplyFromJson(const nlohmann::json& value) {

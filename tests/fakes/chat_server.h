@@ -21,6 +21,7 @@
 
 namespace httplib {
 class Server;
+struct Response;
 }
 
 namespace glyphwick::fakes {
@@ -57,7 +58,12 @@ struct Reply {
     static Reply Json(std::string_view content);
     static Reply Error(int status, std::string body = {}, std::string contentType = "application/json");
     static Reply Redirect(std::string location);
+    // A GET /models answer listing these model names.
+    static Reply Models(const std::vector<std::string>& ids);
 };
+
+// What a model that cannot read pictures answers to a request with an image part.
+Reply ImageRefusal();
 
 // One event-stream event "data: <json>\n\n" whose single choice has the given delta content.
 std::string DeltaEvent(std::string_view content);
@@ -81,6 +87,7 @@ struct Recorded {
     bool HasHeader(std::string_view name) const;
     nlohmann::json Json() const;  // the body parsed (null when it is not JSON)
     std::string UserPrompt() const;
+    bool HasImage() const;  // a message carries an image part
 };
 
 class ChatServer {
@@ -101,8 +108,14 @@ public:
     void Always(Reply reply);
     void ClearScript();
     // A script in JSON (the program's --script file and POST /fake/script):
-    // {"rules":[{"contains":"text or empty for any","replies":[reply...]}]}; see ReplyFromJson.
+    // {"rules":[{"contains":"text or empty for any","replies":[reply...]}], "models":[names],
+    // "refuseImages":bool}; see ReplyFromJson. It replaces the rules, the model list and the refusal.
     Status LoadScript(const nlohmann::json& script);
+
+    // The answer to GET .../models (recorded as any request); a 404 until set.
+    void ServeModels(Reply reply);
+    // Chat requests with an image part get ImageRefusal(), whatever the script says.
+    void RefuseImages(bool refuse);
 
     // Pause after each block of request body read, so a large upload stays in progress.
     void SetReadDelay(std::chrono::microseconds perBlock);
@@ -132,6 +145,8 @@ private:
     void setHolding(std::size_t index);
     End wait(std::chrono::milliseconds duration, int remotePort) const;
     void installRoutes();
+    std::size_t addRecord(Recorded record);  // under mutex_; the request's index
+    void respond(std::size_t index, Reply reply, httplib::Response& res, int remote);
 
     std::unique_ptr<httplib::Server> server_;
     int port_ = 0;
@@ -144,6 +159,8 @@ private:
     std::vector<bool> holding_;
     std::size_t bodyBytes_ = 0;
     std::chrono::microseconds readDelay_{0};
+    Reply models_;
+    bool refuseImages_ = false;
     bool stopping_ = false;
 };
 

@@ -107,6 +107,13 @@ export const api = {
     callApp<AIProviderSettings>('SaveAISettings', [settings], {
       missingMessage: '当前运行中的后端版本还不支持保存 AI 设置，请重启应用后再试',
     }),
+  GetAIProviderPresets: () => callApp<unknown>('GetAIProviderPresets'),
+  // The backend answers within 20 s (its own limit); the settings are the ones given, not the saved ones.
+  TestAIConnection: (settings: AIProviderSettings) =>
+    callApp<unknown>('TestAIConnection', [settings], {
+      missingMessage: '当前运行中的后端版本还不支持测试连接，请重启应用后再试',
+    }),
+  DetectLocalAIServers: () => callApp<unknown>('DetectLocalAIServers'),
   ListDesignCards: (scene: string) => callApp<DesignCard[]>('ListDesignCards', [scene]),
   DeleteDesignCard: (scene: string, id: string) =>
     callApp<unknown>('DeleteDesignCard', [scene, id], {

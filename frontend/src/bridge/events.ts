@@ -36,10 +36,12 @@ export interface EventMap {
   'ai:workflow_succeeded': AISessionEnd
   'ai:workflow_failed': AISessionEnd
   'ai:workflow_interrupted': AISessionEnd
+  'ai:workflow_notice': AISessionEnd
   'designcard:started': AISessionEnd
   'designcard:succeeded': AISessionEnd
   'designcard:failed': AISessionEnd
   'designcard:interrupted': AISessionEnd
+  'designcard:notice': AISessionEnd
 }
 
 // The events of AI workflow and design-card sessions, with the fields the page reads.

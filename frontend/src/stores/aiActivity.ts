@@ -11,6 +11,8 @@ export function createAIActivity() {
   // How the AI session starts a repair of the current scene with an error text as the run error. The
   // render-problem notice offers "AI修复" only while one is registered and the AI can repair.
   const repairHandler = shallowRef<((errorText: string) => void) | null>(null)
+  // What the last AI session said while it went on; shown until dismissed or the next session starts.
+  const notice = ref('')
 
   // Returns the function that takes the handler away again.
   function registerRepair(handler: (errorText: string) => void): () => void {
@@ -36,9 +38,18 @@ export function createAIActivity() {
     canRequestRepair: computed(() => canRepair.value && repairHandler.value !== null),
     registerRepair,
     requestRepair,
-    setGenerating: (on: boolean) => (isGenerating.value = on),
+    notice: readonly(notice),
+    notify: (message: string) => (notice.value = message),
+    dismissNotice: () => (notice.value = ''),
+    setGenerating: (on: boolean) => {
+      if (on) notice.value = ''
+      isGenerating.value = on
+    },
     setSessionActive: (on: boolean) => (isSessionActive.value = on),
-    setDesigning: (on: boolean) => (isDesigning.value = on),
+    setDesigning: (on: boolean) => {
+      if (on) notice.value = ''
+      isDesigning.value = on
+    },
     setCanRepair: (on: boolean) => (canRepair.value = on),
   }
 }

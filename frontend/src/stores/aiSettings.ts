@@ -23,6 +23,8 @@ export function createAISettings(deps: AISettingsDeps) {
   const queue = createSerialQueue()
   let made = 0
   let applied = 0
+  // Settles once every change made so far has been answered.
+  let inFlight: Promise<unknown> = Promise.resolve()
 
   function fail(err: unknown, keys: string[]) {
     deps.showError(scrubKeys(messageOf(err), [...keys, draft.value.key, settings.value.key]))
@@ -44,7 +46,13 @@ export function createAISettings(deps: AISettingsDeps) {
   }
 
   // Saves the current record with the change; settles when this save has been answered.
-  async function change(patch: Partial<AIProviderSettings>): Promise<void> {
+  function change(patch: Partial<AIProviderSettings>): Promise<void> {
+    const done = save(patch)
+    inFlight = Promise.all([inFlight, done])
+    return done
+  }
+
+  async function save(patch: Partial<AIProviderSettings>): Promise<void> {
     const wanted = { ...draft.value, ...patch }
     draft.value = wanted
     const seq = ++made
@@ -66,6 +74,9 @@ export function createAISettings(deps: AISettingsDeps) {
     draft: readonly(draft),
     load,
     change,
+    settled: async () => {
+      await inFlight
+    },
   }
 }
 

@@ -6,7 +6,16 @@ const flush = () => new Promise((r) => setTimeout(r, 0))
 
 function setup() {
   const events = eventBus()
-  const state = { scene: 'a', code: 'start', generating: false, mayRun: true, errors: [] as [string, unknown][] }
+  const state = {
+    scene: 'a',
+    code: 'start',
+    generating: false,
+    mayRun: true,
+    providerReady: true,
+    waiting: [] as (() => void)[],
+    notices: [] as string[],
+    errors: [] as [string, unknown][],
+  }
   let versionSerial = 0
   const api = {
     StartAIWorkflow: vi.fn(async (_r: unknown) => ({ sessionId: 'w1', state: 'working' })),
@@ -29,6 +38,8 @@ function setup() {
     editorCode: () => state.code,
     replaceCode: (c) => (state.code = c),
     mayRunAICode: async () => state.mayRun,
+    ensureProvider: (retry) => state.providerReady || (state.waiting.push(retry), false),
+    notify: (m) => void state.notices.push(m),
     activity: { setGenerating: (on) => (state.generating = on), setSessionActive: () => {} },
     errors: {
       open: (t, o) => void state.errors.push([t, o]),
@@ -43,6 +54,35 @@ function setup() {
 }
 
 describe('workflow session', () => {
+  it('with no provider each action waits for the provider dialog, and starts again from there', async () => {
+    const s = setup()
+    s.state.providerReady = false
+    await s.ai.repair('Traceback: x')
+    await s.ai.optimize(' 更清楚 ')
+    expect(await s.ai.visualize('a', { items: [{ kind: 'text', text: 't' }] } as never)).toBeNull()
+    expect(s.api.StartAIWorkflow).not.toHaveBeenCalled()
+    expect(s.state.errors).toEqual([])
+    expect(s.state.waiting).toHaveLength(3)
+    s.state.providerReady = true
+    s.state.waiting[1]()
+    await flush()
+    await flush()
+    expect(s.api.StartAIWorkflow).toHaveBeenCalledTimes(1)
+    expect(s.api.StartAIWorkflow.mock.calls[0][0]).toMatchObject({ kind: 'optimize', instruction: '更清楚' })
+  })
+
+  it('a notice of the session is passed on; it ends nothing', async () => {
+    const s = setup()
+    const run = s.ai.visualize('a', { items: [{ kind: 'text', text: 't' }] } as never)
+    await flush()
+    await flush()
+    s.events.emit('ai:workflow_notice', { sessionId: 'w1', message: '所选模型不能读取图片' })
+    expect(s.state.notices).toEqual(['所选模型不能读取图片'])
+    expect(s.ai.isSessionActive()).toBe(true)
+    s.events.emit('ai:workflow_succeeded', { sessionId: 'w1' })
+    expect((await run)?.ok).toBe(true)
+  })
+
   it('a declined question about unconfined code starts nothing and shows nothing', async () => {
     const s = setup()
     s.state.mayRun = false

@@ -29,6 +29,10 @@ export interface CodeAIDeps {
   replaceCode: (code: string) => void
   // Asked before each AI session whose code will run: false when the teacher declined.
   mayRunAICode: () => Promise<boolean>
+  // false when no provider can serve the request yet: the provider dialog has opened and keeps retry.
+  ensureProvider: (retry: () => void) => boolean
+  // Something the session says while it goes on (the pictures were left out).
+  notify: (message: string) => void
   activity: { setGenerating: (on: boolean) => void; setSessionActive: (on: boolean) => void }
   errors: {
     open: (text: string, opts?: OpenErrorOptions) => void
@@ -83,6 +87,7 @@ export function createCodeAI(deps: CodeAIDeps) {
           const shown = scene && scene !== deps.currentFile() ? `[${scene}] ${text}` : text
           errors.open(shown, { repairable: !!e.repairable, repairSceneName: scene, repairText: text })
         },
+        'ai:workflow_notice': (e) => e.message && deps.notify(e.message),
         'ai:workflow_succeeded': () => errors.clear(),
         'ai:workflow_interrupted': () => errors.clear(),
       },
@@ -141,8 +146,12 @@ export function createCodeAI(deps: CodeAIDeps) {
   async function repair(textOverride?: string) {
     const scene = (textOverride === undefined ? errors.repairSceneName() : '') || deps.currentFile()
     if (!scene) return
-    if (!(await deps.mayRunAICode())) return
     const errorText = textOverride ?? (errors.repairText() || errors.text())
+    if (!deps.ensureProvider(() => void repair(errorText))) {
+      errors.close()
+      return
+    }
+    if (!(await deps.mayRunAICode())) return
     errors.close()
     try {
       const code = await sceneCode(scene)
@@ -185,6 +194,7 @@ export function createCodeAI(deps: CodeAIDeps) {
     const scene = deps.currentFile()
     if (!instruction || !scene) return
     isDialogOpen.value = false
+    if (!deps.ensureProvider(() => void optimize(instruction))) return
     if (!(await deps.mayRunAICode())) return
     try {
       const startCode = deps.editorCode()
@@ -199,6 +209,7 @@ export function createCodeAI(deps: CodeAIDeps) {
 
   async function visualize(scene: string, selection: AISelectionPayload): Promise<SessionResult | null> {
     if (!scene.trim() || !selection.items.length) return null
+    if (!deps.ensureProvider(() => void visualize(scene, selection))) return null
     if (!(await deps.mayRunAICode())) return null
     try {
       const code = await sceneCode(scene)

@@ -33,6 +33,7 @@ function setup() {
     session: session as unknown as DesignCardsDeps['session'],
     settings: () => ({ mode: 'free', url: '', key: '', model: '' }),
     isGenerating: () => false,
+    ensureProvider: () => true,
   })
   return { cards, api, session, log, errors, end: (r: SessionResult) => endSession(r) }
 }

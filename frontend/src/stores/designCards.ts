@@ -15,6 +15,8 @@ export interface DesignCardsDeps {
   session: Pick<DesignSession, 'start' | 'isBusy'>
   settings: () => AIProviderSettings
   isGenerating: () => boolean
+  // false when no provider can serve the request yet: the provider dialog has opened and keeps retry.
+  ensureProvider: (retry: () => void) => boolean
 }
 
 export const PLAN_SAVE_DELAY_MS = 420
@@ -149,6 +151,7 @@ export function createDesignCards(deps: DesignCardsDeps) {
     const id = optimizeCardId.value
     const scene = deps.currentFile()
     if (!instruction || !id || !scene || isOptimizePending.value || deps.isGenerating() || deps.session.isBusy()) return
+    if (!deps.ensureProvider(() => void optimize(instruction))) return
     isOptimizePending.value = true
     optimizingCardId.value = id
     try {

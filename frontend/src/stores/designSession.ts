@@ -10,6 +10,8 @@ export interface DesignSessionDeps {
   api: Pick<Api, 'StartDesignCardSession' | 'StopDesignCardSession'>
   subscribe: Subscribe
   setDesigning: (on: boolean) => void
+  // Something the session says while it goes on (the pictures were left out).
+  notify: (message: string) => void
 }
 
 export function createDesignSession(deps: DesignSessionDeps) {
@@ -17,7 +19,10 @@ export function createDesignSession(deps: DesignSessionDeps) {
     {
       busyMessage: DESIGN_BUSY,
       terminal: { ok: 'designcard:succeeded', failed: 'designcard:failed', interrupted: 'designcard:interrupted' },
-      progress: { 'designcard:started': () => {} },
+      progress: {
+        'designcard:started': () => {},
+        'designcard:notice': (e) => e.message && deps.notify(e.message),
+      },
       start: (request) => deps.api.StartDesignCardSession(request),
       stop: (id) => deps.api.StopDesignCardSession(id),
       fallback: (id) => ({ sessionId: id, sceneName: '', message: '设计卡片会话已被关闭' }) as AISessionEnd,

@@ -5,6 +5,7 @@ import { onEvent, type AISessionEnd, type EventName } from '../bridge/events'
 import { scrubKeys } from '../logic/aiSettings'
 import { scaleInBrowser } from '../logic/imageScale'
 import { createAIActivity } from './aiActivity'
+import { createAIProviders } from './aiProviders'
 import { createAISettings } from './aiSettings'
 import { createDesignCards } from './designCards'
 import { createErrorDialog } from './errorDialog'
@@ -98,6 +99,21 @@ export const useAISettings = singleton(() =>
   createAISettings({ api, showError: (message) => useErrorDialog().open(message) }),
 )
 
+// The presets, the connection test and the first use of the provider dialog.
+export const useAIProviders = singleton(() => {
+  const ai = useAISettings()
+  const panels = useShellPanels()
+  return createAIProviders({
+    api,
+    settings: () => ai.settings.value,
+    draft: () => ai.draft.value,
+    settled: () => ai.settled(),
+    openDialog: () => panels.request('aiProvider'),
+    closeDialog: () => panels.dismiss(),
+  })
+})
+const ensureProvider = (retry: () => void) => useAIProviders().ensure(retry)
+
 const subscribeSession = (name: EventName, handler: (p: AISessionEnd) => void) =>
   onEvent(name, (p) => handler(p as AISessionEnd))
 
@@ -117,6 +133,8 @@ export const useCodeAI = singleton(() => {
     editorCode: () => workbench.codeContent.value,
     replaceCode: workbench.replaceCode,
     mayRunAICode: () => useUnconfinedConsent().ensure(),
+    ensureProvider,
+    notify: activity.notify,
     activity: { setGenerating: activity.setGenerating, setSessionActive: activity.setSessionActive },
     errors: {
       open: errors.open,
@@ -134,7 +152,12 @@ export const useCodeAI = singleton(() => {
 })
 
 export const useDesignSession = singleton(() =>
-  createDesignSession({ api, subscribe: subscribeSession, setDesigning: useAIActivity().setDesigning }),
+  createDesignSession({
+    api,
+    subscribe: subscribeSession,
+    setDesigning: useAIActivity().setDesigning,
+    notify: useAIActivity().notify,
+  }),
 )
 
 export const useDesignCards = singleton(() =>
@@ -145,6 +168,7 @@ export const useDesignCards = singleton(() =>
     session: useDesignSession(),
     settings: () => useAISettings().settings.value,
     isGenerating: () => useAIActivity().isGenerating.value,
+    ensureProvider,
   }),
 )
 
@@ -181,6 +205,7 @@ export const useNoteAI = singleton(() => {
     visualize: (scene, selection) => useCodeAI().visualize(scene, selection),
     startDesign: (request) => useDesignSession().start(request),
     showError: (message, opts) => useErrorDialog().open(message, opts),
+    ensureProvider,
     cardMade: async (card) => {
       useDesignCards().put(card)
       if (card.id) await useNotes().insertCardMarker(card.id, undefined, 'editor')

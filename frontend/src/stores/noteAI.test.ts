@@ -39,6 +39,8 @@ function setup(over: Partial<NoteAIDeps> = {}) {
     editorCode: () => 'editor code',
     replaceCode: () => {},
     mayRunAICode: async () => true,
+    ensureProvider: () => true,
+    notify: () => {},
     activity: { setGenerating: (on) => void flags.push(`gen:${on}`, String((generating = on))), setSessionActive: () => {} },
     errors: {
       open: showError,
@@ -53,6 +55,7 @@ function setup(over: Partial<NoteAIDeps> = {}) {
     api: api as unknown as DesignSessionDeps['api'],
     subscribe: events.subscribe,
     setDesigning: (on) => void flags.push(`design:${on}`, String((designing = on))),
+    notify: () => {},
   })
   const ai = createNoteAI({
     scale: async (u) => u.replace('BIG', 'SMALL'),
@@ -64,6 +67,7 @@ function setup(over: Partial<NoteAIDeps> = {}) {
     startDesign: design.start,
     showError,
     cardMade,
+    ensureProvider: () => true,
     ...over,
   })
   return { ai, api, events, flags, errors, current, cardMade }

@@ -19,6 +19,8 @@ export interface NoteAIDeps {
   // Starts a design-card session and waits for its end; throws when it cannot start.
   startDesign: (request: AIDesignCardSessionRequest) => Promise<SessionResult>
   showError: (message: string, opts?: { repairable?: boolean; repairSceneName?: string; repairText?: string }) => void
+  // false when no provider can serve the request yet: the provider dialog has opened and keeps retry.
+  ensureProvider: (retry: () => void) => boolean
   // A generated card for the scene that is still current: into the list, its marker at the note's end.
   cardMade: (card: Partial<DesignCard>) => Promise<void>
 }
@@ -37,6 +39,7 @@ export function createNoteAI(deps: NoteAIDeps) {
     if (!scene.trim() || deps.isRunning() || activity.isGenerating() || activity.isDesigning() || !payload.items.length) {
       return null
     }
+    if (!deps.ensureProvider(() => void designCardFromNote(scene, payload))) return null
     try {
       const request: AIDesignCardSessionRequest = {
         kind: 'generate',

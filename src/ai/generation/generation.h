@@ -21,6 +21,7 @@ struct GenerationRequest {
 struct GenerationResult {
     std::string code{};    // empty when the reply held no code
     std::string source{};  // the provider mode of the request
+    bool picturesLeftOut = false;  // the model could not read the selection's pictures: only its text went
 };
 
 inline constexpr std::string_view kVisualizeKind = "visualize";

@@ -10,7 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "ai/openai/failure.h"
 #include "ai/openai/wire.h"
+#include "core/redact.h"
 #include "core/text.h"
 #include "net/curl_transfer.h"
 
@@ -34,10 +36,10 @@ using CurlList = CurlPtr<curl_slist, curl_slist_free_all>;
 
 // 127.0.0.0/8 (also written as an IPv4-mapped IPv6 address), ::1 and "localhost", from the text
 // alone: no name is looked up, so a name that merely resolves to this machine does not count.
-bool isLoopback(std::string host) {
+bool isLoopback(std::string host, bool namesCount = true) {
     host = text::ToLowerAscii(host);
     if (host == "localhost")
-        return true;
+        return namesCount;
     in_addr v4{};
     if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
         return (ntohl(v4.s_addr) >> 24) == 127;
@@ -86,7 +88,8 @@ bool hasControlChar(std::string_view s) {
 struct Transfer {
     enum class Kind { Undecided, Failure, Stream, Plain };
 
-    explicit Transfer(const ClientOptions& options) : options(options), stream(options.lineCap) {}
+    Transfer(const ClientOptions& options, bool firstChoice)
+        : options(options), firstChoice(firstChoice), stream(options.lineCap) {}
 
     void decide(CURL* easy) {
         if (kind != Kind::Undecided)
@@ -133,7 +136,7 @@ struct Transfer {
                 failure = std::move(done).error();
                 return false;
             }
-            finished = *done;
+            finished = *done || (firstChoice && stream.SawChoice());
             return !finished;
         }
         case Kind::Undecided:
@@ -143,6 +146,7 @@ struct Transfer {
     }
 
     const ClientOptions& options;
+    const bool firstChoice;  // a probe: the first streamed choice is answer enough
     Kind kind = Kind::Undecided;
     long status = 0;
     std::string contentType;
@@ -159,31 +163,67 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
     return transfer->take(transfer->easy, std::string_view(data, size * count)) ? size * count : 0;
 }
 
-// Runs the POST; a stop ends it at once in any phase.
-Status perform(std::stop_token stop, const ClientOptions& options, const std::string& url, bool loopback,
-               std::string_view key, const std::string& body, Transfer& transfer) {
+Failure transportFailure(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return Failure::Resolve;
+    case CURLE_COULDNT_CONNECT:
+        return Failure::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+        return Failure::Timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+        return Failure::TLS;
+    default:
+        return Failure::Transport;
+    }
+}
+
+// One exchange: a POST of a chat body, or a GET of the model list.
+struct Exchange {
+    const std::string& url;
+    Endpoint endpoint;
+    std::string_view key;
+    const std::string* body = nullptr;  // POST when given, else GET
+};
+
+// Runs the exchange; a stop ends it at once in any phase.
+Status perform(std::stop_token stop, const ClientOptions& options, const Exchange& exchange, Transfer& transfer) {
     CurlEasy easy(curl_easy_init());
     if (!easy)
         return Fail("AI 请求无法开始：libcurl 初始化失败");
     transfer.easy = easy.get();
 
     curl_slist* list = nullptr;
-    list = curl_slist_append(list, "Content-Type: application/json");
-    list = curl_slist_append(list, "Accept: text/event-stream");
-    list = curl_slist_append(list, "Expect:");  // no 100-continue round trip before large bodies
+    if (exchange.body) {
+        list = curl_slist_append(list, "Content-Type: application/json");
+        list = curl_slist_append(list, "Accept: text/event-stream");
+        list = curl_slist_append(list, "Expect:");  // no 100-continue round trip before large bodies
+    } else {
+        list = curl_slist_append(list, "Accept: application/json");
+    }
     std::string authorization;
-    if (!key.empty()) {
-        authorization = fmt::format("Authorization: Bearer {}", key);
+    if (!exchange.key.empty()) {
+        authorization = fmt::format("Authorization: Bearer {}", exchange.key);
         list = curl_slist_append(list, authorization.c_str());
     }
     CurlList headers(list);
 
     char errors[CURL_ERROR_SIZE] = {};
     CURL* e = easy.get();
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_URL, exchange.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    if (loopback)
+    if (exchange.endpoint.loopback)
         curl_easy_setopt(e, CURLOPT_PROXY, "");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     // A stop during a hanging name lookup must not wait for the resolver thread: it is detached
@@ -191,24 +231,97 @@ Status perform(std::stop_token stop, const ClientOptions& options, const std::st
     curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options.deadline.count()));
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    if (exchange.body) {
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, exchange.body->data());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body->size()));
+    } else {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    }
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onWrite);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errors);
     curl_easy_setopt(e, CURLOPT_USERAGENT, "glyphwick");
 
-    CURLcode result = TRY(net::Perform(stop, e, kCancelled, "AI 请求无法开始：libcurl 拒绝了传输"));
+    auto performed = net::Perform(stop, e, kCancelled, "AI 请求无法开始：libcurl 拒绝了传输");
+    if (!performed)
+        return Fail(FailureError(stop.stop_requested() ? Failure::Cancelled : Failure::Transport,
+                                 performed.error().Message()));
+    CURLcode result = *performed;
     if (transfer.failure)
-        return Fail(*transfer.failure);
+        return Fail(FailureError(Failure::Reply, transfer.failure->Message()));
     if (result != CURLE_OK && !transfer.finished)
-        return Fail(errors[0] != '\0' ? std::string(errors) : std::string(curl_easy_strerror(result)));
+        return Fail(FailureError(transportFailure(result),
+                                 errors[0] != '\0' ? std::string(errors) : std::string(curl_easy_strerror(result))));
     transfer.decide(e);
     return {};
 }
 
+// A chat request checked before any traffic: where it goes and what it carries.
+struct Prepared {
+    std::string url;
+    Endpoint endpoint;
+    std::string_view key;
+    std::string body;
+};
+
+constexpr const char* kMissing = "AI 请求缺少 URL / KEY / MODEL";
+
+Result<Prepared> prepare(std::stop_token stop, const Request& request) {
+    std::string_view base = text::TrimSpace(request.baseURL);
+    std::string_view key = text::TrimSpace(request.apiKey);
+    std::string_view model = text::TrimSpace(request.model);
+    if (base.empty() || model.empty())
+        return Fail(kMissing);
+    if (hasControlChar(key))
+        return Fail("AI 请求的 KEY 含有无效字符");
+    std::string url = CompletionsURL(base);
+    auto endpoint = TRY(checkURL(url, key));
+    // A model server on this computer needs no key.
+    if (request.requireAPIKey && key.empty() && !endpoint.loopback)
+        return Fail(kMissing);
+    if (stop.stop_requested())
+        return Fail(FailureError(Failure::Cancelled, kCancelled));  // before encoding megabytes of images
+    return Prepared{std::move(url), endpoint, key, EncodeBody(model, request)};
+}
+
+// The failed status as the user's message; the body is read without the key, before it is shortened.
+Error statusFailure(const Transfer& transfer, std::string_view key, std::string_view mode, std::size_t chars) {
+    return StatusError(transfer.status,
+                       FriendlyError(transfer.status,
+                                     ReadableErrorText(text::HideSecret(transfer.body, key), transfer.contentType, chars),
+                                     mode));
+}
+
+// An answer that came but could not be read.
+template <typename T>
+Result<T> readable(Result<T> result) {
+    if (result)
+        return result;
+    return Fail(FailureError(Failure::Reply, result.error().Message()));
+}
+
+// Whatever a service or the transport echoed back, no message carries the key.
+template <typename T>
+Result<T> withoutKey(Result<T> result, std::string_view key) {
+    if (result)
+        return result;
+    const Error& error = result.error();
+    return Fail(Error(text::HideSecret(error.Message(), key), error.Code(), error.Kind()));
+}
+
 }  // namespace
+
+bool IsLoopbackURL(std::string_view url, bool namesCount) {
+    CurlURL parsed(curl_url());
+    std::string trimmed(text::TrimSpace(url));
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, trimmed.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return false;
+    char* rawHost = nullptr;
+    curl_url_get(parsed.get(), CURLUPART_HOST, &rawHost, 0);
+    CurlText host(rawHost);
+    return host && isLoopback(host.get(), namesCount);
+}
 
 Client::Client(ClientOptions options) : options_(options) {
     static std::once_flag once;
@@ -216,35 +329,64 @@ Client::Client(ClientOptions options) : options_(options) {
 }
 
 Result<std::string> Client::Complete(std::stop_token stop, const Request& request) {
-    std::string_view base = text::TrimSpace(request.baseURL);
-    std::string_view key = text::TrimSpace(request.apiKey);
-    std::string_view model = text::TrimSpace(request.model);
-    if (base.empty() || model.empty() || (request.requireAPIKey && key.empty()))
-        return Fail("AI 请求缺少 URL / KEY / MODEL");
-    if (hasControlChar(key))
-        return Fail("AI 请求的 KEY 含有无效字符");
-    std::string url = CompletionsURL(base);
-    auto endpoint = TRY(checkURL(url, key));
-    if (stop.stop_requested())
-        return Fail(kCancelled);  // before encoding a body that may carry megabytes of images
-    std::string body = EncodeBody(model, request);
+    return withoutKey(complete(std::move(stop), request), text::TrimSpace(request.apiKey));
+}
 
-    Transfer transfer(options_);
-    TRY(perform(stop, options_, url, endpoint.loopback, key, body, transfer));
+Status Client::Probe(std::stop_token stop, const Request& request) {
+    return withoutKey(probe(std::move(stop), request), text::TrimSpace(request.apiKey));
+}
+
+Result<std::vector<std::string>> Client::ListModels(std::stop_token stop, std::string_view baseURL,
+                                                    std::string_view apiKey) {
+    return withoutKey(listModels(std::move(stop), baseURL, text::TrimSpace(apiKey)), text::TrimSpace(apiKey));
+}
+
+Result<std::string> Client::complete(std::stop_token stop, const Request& request) {
+    auto call = TRY(prepare(stop, request));
+    Transfer transfer(options_, false);
+    TRY(perform(stop, options_, Exchange{call.url, call.endpoint, call.key, &call.body}, transfer));
     if (transfer.kind == Transfer::Kind::Failure)
-        return Fail(FriendlyError(transfer.status,
-                                  ReadableErrorText(transfer.body, transfer.contentType, options_.errorChars),
-                                  request.mode));
-    std::string reply = transfer.kind == Transfer::Kind::Stream ? TRY(transfer.stream.Finish())
-                                                                 : TRY(ReadChatResponse(transfer.body));
+        return Fail(statusFailure(transfer, call.key, request.mode, options_.errorChars));
+    std::string reply = transfer.kind == Transfer::Kind::Stream ? TRY(readable(transfer.stream.Finish()))
+                                                                 : TRY(readable(ReadChatResponse(transfer.body)));
     std::string_view trimmed = text::TrimSpace(reply);
     if (trimmed.empty())
-        return Fail("AI 服务返回了空内容");
+        return Fail(FailureError(Failure::Reply, "AI 服务返回了空内容"));
     // Trimmed in place: a second copy of a long reply would raise the peak for nothing.
     std::size_t start = trimmed.data() - reply.data(), size = trimmed.size();
     reply.resize(start + size);
     reply.erase(0, start);
     return reply;
+}
+
+Status Client::probe(std::stop_token stop, const Request& request) {
+    auto call = TRY(prepare(stop, request));
+    Transfer transfer(options_, true);
+    TRY(perform(stop, options_, Exchange{call.url, call.endpoint, call.key, &call.body}, transfer));
+    if (transfer.kind == Transfer::Kind::Failure)
+        return Fail(statusFailure(transfer, call.key, request.mode, options_.errorChars));
+    if (transfer.kind == Transfer::Kind::Stream) {
+        if (!transfer.stream.SawChoice())
+            TRY(readable(transfer.stream.Finish()));  // says why no choice came
+        return {};
+    }
+    TRY(readable(ReadChatResponse(transfer.body)));
+    return {};
+}
+
+Result<std::vector<std::string>> Client::listModels(std::stop_token stop, std::string_view baseURL,
+                                                    std::string_view key) {
+    if (text::TrimSpace(baseURL).empty())
+        return Fail(kMissing);
+    if (hasControlChar(key))
+        return Fail("AI 请求的 KEY 含有无效字符");
+    std::string url = ModelsURL(baseURL);
+    auto endpoint = TRY(checkURL(url, key));
+    Transfer transfer(options_, false);
+    TRY(perform(stop, options_, Exchange{url, endpoint, key}, transfer));
+    if (transfer.kind == Transfer::Kind::Failure)
+        return Fail(statusFailure(transfer, key, "custom", options_.errorChars));
+    return readable(ReadModelList(transfer.body));
 }
 
 }  // namespace glyphwick::ai::openai

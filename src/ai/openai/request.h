@@ -14,7 +14,7 @@ struct Request {
     std::string apiKey;
     std::string model;
     std::string mode;  // "free" or "custom": picks the table of friendly error messages
-    bool requireAPIKey = false;
+    bool requireAPIKey = false;  // an empty key is refused, except to a loopback address (a local server needs none)
     std::string systemPrompt;
     std::string userPrompt;
     std::vector<std::string> images;  // data URLs, in order

@@ -96,6 +96,40 @@ std::string CompletionsURL(std::string_view base) {
     return std::string(url) + std::string(kCompletionsPath);
 }
 
+std::string ModelsURL(std::string_view base) {
+    std::string_view url = text::TrimSpace(base);
+    while (!url.empty() && url.back() == '/')
+        url.remove_suffix(1);
+    if (url.ends_with(kCompletionsPath))
+        url.remove_suffix(kCompletionsPath.size());
+    while (!url.empty() && url.back() == '/')
+        url.remove_suffix(1);
+    return std::string(url) + "/models";
+}
+
+Result<std::vector<std::string>> ReadModelList(std::string_view body) {
+    Json document = TRY(json::ParseBounded(body, kMaxJsonDepth));
+    const Json* data = TRY(member(document, "data", "answer"));
+    if (data == nullptr || !data->is_array())
+        return Fail("JSON 解码失败：data 不是列表");
+    std::vector<std::string> names;
+    for (const auto& entry : *data) {
+        if (names.size() == kMaxModels)
+            break;
+        if (!entry.is_object())
+            continue;
+        auto id = entry.find("id");
+        if (id == entry.end() || !id->is_string())
+            continue;
+        std::string_view name = text::TrimSpace(id->get_ref<const std::string&>());
+        bool control = std::ranges::any_of(name, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+        if (name.empty() || name.size() > kMaxModelChars || control || std::ranges::find(names, name) != names.end())
+            continue;
+        names.emplace_back(name);
+    }
+    return names;
+}
+
 std::string EncodeBody(std::string_view model, const Request& request) {
     OrderedJson user = {{"role", "user"}};
     if (request.images.empty()) {

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "ai/openai/failure.h"
+#include "ai/presets/presets.h"
 #include "core/text.h"
 
 namespace glyphwick::ai::prompting {
@@ -97,15 +99,36 @@ std::string BuildPatchUserPrompt(std::string_view sceneName, std::string_view he
 
 Result<std::string> ChatWithPrompt(provider::ChatClient& client, const prompts::PromptLoader& loader,
                                    std::stop_token stop, const provider::Settings& settings,
-                                   std::string_view promptName, std::string userPrompt,
-                                   std::vector<std::string> images) {
+                                   std::string_view promptName, std::string userPrompt) {
     provider::ChatRequest request{
         .settings = settings,
         .systemPrompt = std::string(text::TrimSpace(loader.Load(promptName))),
         .userPrompt = std::move(userPrompt),
-        .images = std::move(images),
+        .images = {},
     };
     return client.Chat(std::move(stop), request);
+}
+
+Result<PictureReply> ChatWithPictures(provider::ChatClient& client, const prompts::PromptLoader& loader,
+                                      std::stop_token stop, const provider::Settings& settings,
+                                      std::string_view promptName, std::string userPrompt,
+                                      std::vector<std::string> images) {
+    // The free mode's model is the program's own: what the user typed for a preset does not apply.
+    bool textOnly = settings.mode != "free" && presets::KnownTextOnly(presets::BuiltIn(), settings.url, settings.model);
+    provider::ChatRequest request{
+        .settings = settings,
+        .systemPrompt = std::string(text::TrimSpace(loader.Load(promptName))),
+        .userPrompt = std::move(userPrompt),
+        .images = textOnly ? std::vector<std::string>{} : std::move(images),
+    };
+    bool sentPictures = !request.images.empty();
+    auto reply = client.Chat(stop, request);
+    if (reply)
+        return PictureReply{std::move(*reply), textOnly};
+    if (!sentPictures || openai::StatusOf(reply.error()) != 400 || stop.stop_requested())
+        return Fail(reply.error());
+    request.images.clear();
+    return PictureReply{TRY(client.Chat(std::move(stop), request)), true};
 }
 
 Result<std::string> RequestPatch(provider::ChatClient& client, const prompts::PromptLoader& loader,

@@ -50,8 +50,23 @@ std::string BuildPatchUserPrompt(std::string_view sceneName, std::string_view he
 // One chat call with the named system prompt (trimmed) of the loader.
 Result<std::string> ChatWithPrompt(provider::ChatClient& client, const prompts::PromptLoader& loader,
                                    std::stop_token stop, const provider::Settings& settings,
-                                   std::string_view promptName, std::string userPrompt,
-                                   std::vector<std::string> images = {});
+                                   std::string_view promptName, std::string userPrompt);
+
+// What the session tells the user when the pictures of a selection were not sent.
+inline constexpr std::string_view kMsgPicturesLeftOut = "所选模型不能读取图片，这次只发送了笔记中的文字，图片没有交给 AI。";
+
+struct PictureReply {
+    std::string text;
+    bool picturesLeftOut = false;  // the reply answers the text alone
+};
+
+// ChatWithPrompt with pictures. A model that cannot read them gets the request with the text alone:
+// at once when a preset says so of its model, else once more after the service refused the request
+// with status 400 (what such models answer to an image part).
+Result<PictureReply> ChatWithPictures(provider::ChatClient& client, const prompts::PromptLoader& loader,
+                                      std::stop_token stop, const provider::Settings& settings,
+                                      std::string_view promptName, std::string userPrompt,
+                                      std::vector<std::string> images);
 
 // A chat call whose reply must hold a patch; a blank patch fails with emptyMessage.
 Result<std::string> RequestPatch(provider::ChatClient& client, const prompts::PromptLoader& loader,

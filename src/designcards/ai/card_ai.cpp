@@ -75,11 +75,12 @@ Service::Service(glyphwick::ai::provider::ChatClient& router, const prompts::Pro
     : router_(router), prompts_(prompts) {}
 
 Result<Draft> Service::Generate(std::stop_token stop, const GenerateRequest& request) const {
-    auto reply = TRY(prompting::ChatWithPrompt(router_, prompts_, std::move(stop), request.settings,
-                                               prompts::PromptName("generate"), GenerateUserPrompt(request),
-                                               prompting::ExtractImageDataURLs(request.selection)));
-    auto draft = TRY(ParseReply(reply));
+    auto reply = TRY(prompting::ChatWithPictures(router_, prompts_, std::move(stop), request.settings,
+                                                 prompts::PromptName("generate"), GenerateUserPrompt(request),
+                                                 prompting::ExtractImageDataURLs(request.selection)));
+    auto draft = TRY(ParseReply(reply.text));
     draft.source = request.settings.mode;
+    draft.picturesLeftOut = reply.picturesLeftOut;
     return draft;
 }
 

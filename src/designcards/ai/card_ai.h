@@ -39,6 +39,7 @@ struct Draft {
     std::string plan{};
     std::string svg{};
     std::string source{};  // the provider mode of the request
+    bool picturesLeftOut = false;  // the model could not read the selection's pictures: only its text went
 };
 
 inline constexpr std::string_view kMsgEmptyReply = "AI 没有返回 design card 内容";

@@ -59,7 +59,7 @@ Result<Built> Builder::generate(std::stop_token stop, const Request& request, co
     auto draft = TRY(ai_.Generate(std::move(stop), {request.sceneName, request.selection, request.settings}));
     TRY(commit());
     auto scene = TRY(reacquire(workspaces_, pin));
-    return Built{TRY(cards_.Create(scene, draft.title, draft.plan, draft.svg)), draft.source};
+    return Built{TRY(cards_.Create(scene, draft.title, draft.plan, draft.svg)), draft.source, draft.picturesLeftOut};
 }
 
 Result<Built> Builder::optimize(std::stop_token stop, const Request& request, const Commit& commit) const {

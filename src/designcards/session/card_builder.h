@@ -36,6 +36,7 @@ struct Request {
 struct Built {
     Card card;
     std::string source;  // the provider mode of the request
+    bool picturesLeftOut = false;  // only the selection's text reached the model
 };
 
 // The page's AIDesignCardResult: {"card", "source"}.

@@ -133,6 +133,10 @@ void Service::finish(Session session, Result<Built> built, bool stopped) {
         payload["errorText"] = built.error().Message();
         events_.Emit("designcard:failed", payload);
     } else {
+        if (built->picturesLeftOut)
+            events_.Emit("designcard:notice", OrderedJson{{"sessionId", session.id},
+                                                          {"sceneName", session.sceneName},
+                                                          {"message", glyphwick::ai::prompting::kMsgPicturesLeftOut}});
         payload["card"] = ToJson(built->card);
         payload["source"] = built->source;
         events_.Emit("designcard:succeeded", payload);

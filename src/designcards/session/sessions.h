@@ -1,6 +1,7 @@
 #pragma once
 // Design-card sessions: one card build at a time in the background, reported through the four
-// "designcard:*" events and stoppable by the page. A stop that arrives before the card is written
+// "designcard:*" events of its course (and "designcard:notice" before a success when the selection's
+// pictures could not be sent) and stoppable by the page. A stop that arrives before the card is written
 // leaves no card behind; once the writing has begun the session runs to its end.
 //
 // Thread-safe: one mutex guards the active session; events are emitted outside it. The background

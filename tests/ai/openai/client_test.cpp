@@ -9,8 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "ai/openai/failure.h"
 #include "fakes/chat_server.h"
+#include "fakes/plain_listener.h"
 #include "support/env_var.h"
+#include "support/isolated_net.h"
 
 namespace glyphwick::ai::openai {
 namespace {
@@ -211,7 +214,12 @@ TEST_F(ClientTest, RefusedBeforeAnyTraffic) {
     for (const auto& c : std::initializer_list<Case>{
              {"no URL", [](Request& r) { r.baseURL = " "; }, "AI 请求缺少 URL / KEY / MODEL"},
              {"no model", [](Request& r) { r.model = "\u3000"; }, "AI 请求缺少 URL / KEY / MODEL"},
-             {"custom without key", [](Request& r) { r.apiKey = " "; }, "AI 请求缺少 URL / KEY / MODEL"},
+             {"custom without key beyond this machine",
+              [](Request& r) {
+                  r.apiKey = " ";
+                  r.baseURL = "https://api.example.com/v1";
+              },
+              "AI 请求缺少 URL / KEY / MODEL"},
              {"key with a line break", [](Request& r) { r.apiKey = "sk\r\nX-Other: 1"; }, "AI 请求的 KEY 含有无效字符"},
              {"ftp", [this](Request& r) { r.baseURL = "ftp://127.0.0.1:" + std::to_string(server.Port()); },
               "AI 服务地址只能以 http:// 或 https:// 开头：ftp://127.0.0.1:" + std::to_string(server.Port()) +
@@ -226,6 +234,149 @@ TEST_F(ClientTest, RefusedBeforeAnyTraffic) {
         EXPECT_EQ(complete(r), "error: " + c.want) << c.name;
     }
     EXPECT_TRUE(server.Requests().empty());
+}
+
+// A model server on this computer needs no key: custom mode sends the request without Authorization.
+TEST_F(ClientTest, LoopbackNeedsNoKey) {
+    server.Always(Reply::Stream({"ok"}));
+    server.ServeModels(Reply::Models({"qwen2.5:7b"}));
+    for (std::string host : {"127.0.0.1", "localhost"}) {
+        Request r = request();
+        r.apiKey = "";
+        r.baseURL = "http://" + host + ":" + std::to_string(server.Port()) + "/v1";
+        EXPECT_EQ(complete(r), "ok: ok") << host;
+        EXPECT_TRUE(client.Probe({}, r).has_value()) << host;
+        auto models = client.ListModels({}, r.baseURL, "");
+        ASSERT_TRUE(models.has_value()) << models.error().Message();
+        EXPECT_EQ(*models, std::vector<std::string>{"qwen2.5:7b"});
+    }
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 6u);
+    for (const auto& r : requests)
+        EXPECT_FALSE(r.HasHeader("Authorization")) << r.method << " " << r.path;
+}
+
+// Whatever a service echoes back, no message carries the key: not a status failure's body (also where
+// the body is cut short), not the model list's failure, not the probe's.
+TEST_F(ClientTest, NoMessageCarriesTheKey) {
+    const std::string key = "sk-secret-0123456789abcdef";
+    Request r = request();
+    r.apiKey = " " + key + " ";
+    std::string echo = R"({"error":{"message":"Incorrect API key provided: )" + key + R"("}})";
+    for (Reply reply : {Reply::Error(401, echo), Reply::Error(400, std::string(290, 'x') + key),
+                        Reply::Error(500, "<html><title>" + key + "</title></html>", "text/html")}) {
+        server.ClearScript();
+        server.Always(reply);
+        server.ServeModels(reply);
+        auto completed = client.Complete({}, r);
+        auto probed = client.Probe({}, r);
+        auto listed = client.ListModels({}, r.baseURL, r.apiKey);
+        ASSERT_FALSE(completed || probed || listed);
+        for (const Error& error : {completed.error(), probed.error(), listed.error()}) {
+            EXPECT_EQ(error.Message().find("sk-secret"), std::string::npos) << error.Message();
+            EXPECT_NE(error.Message().find("AI 服务返回失败："), std::string::npos) << error.Message();
+        }
+        EXPECT_NE(completed.error().Message().find("********"), std::string::npos) << completed.error().Message();
+    }
+    // The key did go where it belongs.
+    EXPECT_EQ(server.Requests().at(0).Header("Authorization"), "Bearer " + key);
+}
+
+// Each way a call can fail carries its own code, which the connection test turns into its words.
+TEST_F(ClientTest, FailuresTellTheirKind) {
+    std::vector<std::unique_ptr<testing::ScopedEnv>> env;
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        env.push_back(std::make_unique<testing::ScopedEnv>(name, nullptr));
+    ClientOptions options;
+    options.deadline = 300ms;
+    Client shortLived(options);
+    Reply hold;
+    hold.holdHeaders = true;
+    fakes::PlainListener plain;
+    struct Case { std::string name; std::string base; Reply reply; Failure want; long status = 0; };
+    std::vector<Case> cases = {
+        {"refused", "http://127.0.0.1:1/v1", Reply::Stream({"ok"}), Failure::Connect},
+        {"TLS to a plain listener", "https://127.0.0.1:" + std::to_string(plain.Port()) + "/v1", Reply::Stream({"ok"}),
+         Failure::TLS},
+        {"no answer", server.URL() + "/v1", hold, Failure::Timeout},
+        {"401", server.URL() + "/v1", Reply::Error(401, "bad key"), Failure::Status, 401},
+        {"429", server.URL() + "/v1", Reply::Error(429), Failure::Status, 429},
+        {"unreadable", server.URL() + "/v1", withType(Reply::Sse("{oops"), "application/json"), Failure::Reply},
+        {"refused before traffic", "ftp://127.0.0.1/v1", Reply::Stream({"ok"}), Failure::Refused},
+    };
+    if (testing::OnlyLoopbackNetwork())
+        cases.push_back({"unknown host", "https://glyphwick-test.invalid/v1", Reply::Stream({"ok"}), Failure::Resolve});
+    else
+        ADD_FAILURE() << "no network of its own (tests/app/isolated_net): the unknown host is not tried, a "
+                         "name lookup could leave this machine";
+    for (const auto& c : cases) {
+        server.ClearScript();
+        server.Always(c.reply);
+        Request r = request();
+        r.baseURL = c.base;
+        auto completed = shortLived.Complete({}, r);
+        auto probed = shortLived.Probe({}, r);
+        ASSERT_FALSE(completed.has_value() || probed.has_value()) << c.name;
+        for (const Error& error : {completed.error(), probed.error()}) {
+            EXPECT_EQ(FailureOf(error), c.want) << c.name << ": " << error.Message();
+            EXPECT_EQ(StatusOf(error), c.status) << c.name;
+        }
+    }
+    // An empty reply is a failure of the whole answer only: a probe takes it as an answer.
+    server.ClearScript();
+    server.Always(Reply::Json(""));
+    auto empty = client.Complete({}, request());
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_EQ(FailureOf(empty.error()), Failure::Reply);
+    std::stop_source stopped;
+    stopped.request_stop();
+    auto cancelled = client.Complete(stopped.get_token(), request());
+    ASSERT_FALSE(cancelled.has_value());
+    EXPECT_EQ(FailureOf(cancelled.error()), Failure::Cancelled);
+}
+
+// A probe takes the first streamed choice as answer enough and closes the connection.
+TEST_F(ClientTest, ProbeEndsAtTheFirstChoice) {
+    server.Always(pieces({{0ms, DeltaEvent("好")}}, Ending::Hold));
+    EXPECT_TRUE(client.Probe({}, request()).has_value());
+    EXPECT_EQ(server.WaitEnded(0), End::ClientClosed);
+    struct Case { std::string name; Reply reply; std::string want; };
+    for (const auto& c : std::initializer_list<Case>{
+             {"plain answer", Reply::Json("好"), ""},
+             {"plain answer without content", Reply::Json(""), ""},
+             {"stream without choices", Reply::Sse("data: {\"error\":{\"message\":\"overloaded\"}}\n\n"),
+              "AI 服务未返回内容"},
+             {"not JSON", withType(Reply::Sse("<html>"), "application/json"), "[json.exception.parse_error"},
+         }) {
+        server.ClearScript();
+        server.Always(c.reply);
+        auto got = client.Probe({}, request());
+        if (c.want.empty())
+            EXPECT_TRUE(got.has_value()) << c.name << ": " << got.error().Message();
+        else
+            EXPECT_TRUE(!got && got.error().Message().starts_with(c.want)) << c.name;
+    }
+}
+
+TEST_F(ClientTest, ListModelsAsksBesideTheChatEndpoint) {
+    server.ServeModels(Reply::Models({"deepseek-chat", "deepseek-reasoner"}));
+    for (std::string base : {server.URL() + "/v1", server.URL() + "/v1/", server.URL() + "/v1/chat/completions"}) {
+        auto got = client.ListModels({}, base, "sk-test");
+        ASSERT_TRUE(got.has_value()) << base << ": " << got.error().Message();
+        EXPECT_EQ(*got, (std::vector<std::string>{"deepseek-chat", "deepseek-reasoner"})) << base;
+    }
+    for (const auto& r : server.Requests()) {
+        EXPECT_EQ(r.method, "GET");
+        EXPECT_EQ(r.path, "/v1/models");
+        EXPECT_EQ(r.Header("Authorization"), "Bearer sk-test");
+    }
+    server.ServeModels(Reply::Error(404, "not found"));
+    auto missing = client.ListModels({}, server.URL() + "/v1", "sk-test");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(StatusOf(missing.error()), 404);
+    auto refused = client.ListModels({}, "http://192.168.1.20/v1", "sk-test");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().Message().starts_with("KEY 不能经未加密的 http://")) << refused.error().Message();
 }
 
 TEST_F(ClientTest, LoopbackNeverGoesThroughAProxy) {

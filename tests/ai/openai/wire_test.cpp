@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <string>
 
+#include <fmt/format.h>
+
 namespace glyphwick::ai::openai {
 namespace {
 
@@ -18,6 +20,47 @@ TEST(CompletionsURL, AppendsThePathOnce) {
              {"http://127.0.0.1:8080", "http://127.0.0.1:8080/chat/completions"}}) {
         EXPECT_EQ(CompletionsURL(in), want) << in;
     }
+}
+
+TEST(ModelsURL, BesideTheChatEndpoint) {
+    struct Case { std::string_view in, want; };
+    for (auto [in, want] : std::initializer_list<Case>{
+             {"https://api.example.com/v1/", "https://api.example.com/v1/models"},
+             {" https://api.example.com/v1 ", "https://api.example.com/v1/models"},
+             {"https://api.example.com/v1/chat/completions/", "https://api.example.com/v1/models"},
+             {"http://127.0.0.1:11434/v1", "http://127.0.0.1:11434/v1/models"}}) {
+        EXPECT_EQ(ModelsURL(in), want) << in;
+    }
+}
+
+// A service's model list is hostile input: only sane names are kept, in its order, without repeats.
+TEST(ReadModelList, KeepsSaneNames) {
+    std::string many = R"({"data":[)";
+    for (std::size_t i = 0; i < kMaxModels + 5; ++i)
+        many += (i ? "," : "") + fmt::format(R"({{"id":"m{}"}})", i);
+    many += "]}";
+    struct Case { std::string name, body, want; };
+    for (const auto& c : std::initializer_list<Case>{
+             {"list", R"({"object":"list","data":[{"id":"b"},{"id":"a"},{"id":" b "}]})", "b,a"},
+             {"odd entries", R"({"data":[1,"x",{"id":7},{"name":"n"},{"id":""},{"id":"ok"}]})", "ok"},
+             {"control characters", R"({"data":[{"id":"a\u0007b"},{"id":"c\nd"},{"id":"e"}]})", "e"},
+             {"long name", R"({"data":[{"id":")" + std::string(kMaxModelChars + 1, 'x') + R"("},{"id":"y"}]})", "y"},
+             {"empty", R"({"data":[]})", ""},
+             {"no data", R"({"models":[{"name":"a"}]})", "error: JSON 解码失败：data 不是列表"},
+             {"data not a list", R"({"data":{"id":"a"}})", "error: JSON 解码失败：data 不是列表"},
+             {"not an object", R"([{"id":"a"}])", "error: JSON 解码失败：answer 不是对象"},
+         }) {
+        auto got = ReadModelList(c.body);
+        std::string joined;
+        if (got)
+            for (const auto& name : *got)
+                joined += (joined.empty() ? "" : ",") + name;
+        EXPECT_EQ(got ? joined : "error: " + got.error().Message(), c.want) << c.name;
+    }
+    auto capped = ReadModelList(many);
+    ASSERT_TRUE(capped.has_value());
+    EXPECT_EQ(capped->size(), kMaxModels);
+    EXPECT_EQ(capped->back(), fmt::format("m{}", kMaxModels - 1));
 }
 
 std::string feedWhole(std::string_view stream) {

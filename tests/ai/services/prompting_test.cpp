@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "ai/openai/failure.h"
+#include "ai/presets/presets.h"
 #include "aicode/patch/patch.h"
+#include "fake_chat.h"
 
 namespace glyphwick::ai::prompting {
 namespace {
@@ -78,6 +81,64 @@ TEST(ExtractPatch, KeepsTheFenceOnlyWhenNoBlockIsLost) {
 TEST(BuildPatchUserPrompt, NineLinesWithTheCodeUntrimmed) {
     EXPECT_EQ(BuildPatchUserPrompt("圆", "运行错误：", "\n  NameError: x\n", "  x = 1\n\n"),
               "场景名：圆\n\n运行错误：\nNameError: x\n\n完整源代码：\n```python\n  x = 1\n\n\n```");
+}
+
+}  // namespace
+}  // namespace glyphwick::ai::prompting
+
+namespace glyphwick::ai::prompting {
+namespace {
+
+// A model that cannot read pictures gets the text alone: once more after a 400 to the pictures, or at
+// once when a preset says so of its model. Other failures are not tried again.
+TEST(ChatWithPictures, TheTextAloneForAModelThatCannotReadPictures) {
+    const std::vector<std::string> pictures = {"data:image/png;base64,AAAA"};
+    const provider::Settings custom{.mode = "custom", .url = "https://user.test/v1", .key = "k", .model = "m"};
+    provider::Settings textOnlyPreset = custom;
+    const auto& listed = presets::BuiltIn();
+    auto blind = std::ranges::find_if(listed, [](const presets::Preset& p) { return !p.vision && !p.local; });
+    ASSERT_NE(blind, listed.end()) << "the shipped list names a hosted text-only model";
+    textOnlyPreset.url = blind->url + "/";
+    textOnlyPreset.model = blind->model;
+    provider::Settings freeMode = textOnlyPreset;
+    freeMode.mode = "free";
+
+    auto refusal = [] { return Result<std::string>(Fail(openai::StatusError(400, "image_url is not supported"))); };
+    struct Case {
+        std::string name;
+        provider::Settings settings;
+        std::vector<std::string> images;
+        std::vector<Result<std::string>> replies;
+        std::string want;                  // the reply, or "error: " and the message
+        std::vector<std::size_t> imagesSent;  // per request
+        bool leftOut;
+    };
+    std::vector<Case> cases = {
+        {"read", custom, pictures, {"好"}, "好", {1}, false},
+        {"refused, then text alone", custom, pictures, {refusal(), "好"}, "好", {1, 0}, true},
+        {"refused twice", custom, pictures, {refusal(), refusal()}, "error: image_url is not supported", {1, 0}, false},
+        {"another failure", custom, pictures, {Fail(openai::StatusError(500, "boom"))}, "error: boom", {1}, false},
+        {"no pictures, a 400", custom, {}, {refusal()}, "error: image_url is not supported", {0}, false},
+        {"a preset's text-only model", textOnlyPreset, pictures, {"好"}, "好", {0}, true},
+        {"the free mode's own model", freeMode, pictures, {"好"}, "好", {1}, false},
+    };
+    for (auto& c : cases) {
+        testing::FakeChat chat;
+        testing::FakePrompts prompts;
+        for (auto& reply : c.replies)
+            chat.replies.push_back(std::move(reply));
+        auto got = ChatWithPictures(chat, prompts, {}, c.settings, "p", "画一个圆", c.images);
+        EXPECT_EQ(got ? got->text : "error: " + got.error().Message(), c.want) << c.name;
+        if (got) {
+            EXPECT_EQ(got->picturesLeftOut, c.leftOut) << c.name;
+        }
+        std::vector<std::size_t> sent;
+        for (const auto& request : chat.requests) {
+            sent.push_back(request.images.size());
+            EXPECT_EQ(request.userPrompt, "画一个圆") << c.name;
+        }
+        EXPECT_EQ(sent, c.imagesSent) << c.name;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "ai/openai/failure.h"
 #include "store/scene_store.h"
 #include "support/temp_app_root.h"
 #include "workspaces/workspace_manager.h"
@@ -30,6 +31,8 @@ public:
         // As an answer that was already on its way when the stop came.
         if (stop.stop_requested() && !answerAfterStop_)
             return Fail("request canceled");
+        if (refusePictures_ && !request.images.empty())
+            return Fail(glyphwick::ai::openai::StatusError(400, "image_url is not supported"));
         return reply_;
     }
 
@@ -37,6 +40,8 @@ public:
     void Release() { set([this] { held_ = false; }); }
     void Reply(std::string reply) { set([&] { reply_ = std::move(reply); }); }
     void AnswerAfterStop() { set([this] { answerAfterStop_ = true; }); }
+    // Answers a request with pictures as a model that cannot read them does.
+    void RefusePictures() { set([this] { refusePictures_ = true; }); }
     // Waits until n requests have arrived.
     bool WaitRequests(std::size_t n) {
         std::unique_lock lock(mu_);
@@ -60,6 +65,7 @@ private:
     std::string reply_{kReply};
     bool held_ = false;
     bool answerAfterStop_ = false;
+    bool refusePictures_ = false;
 };
 
 class NoPrompts final : public glyphwick::ai::prompts::PromptLoader {
@@ -168,6 +174,25 @@ TEST(CardSessions, GenerationStoresTheCardAndReportsIt) {
     // The slot is free again: the next session starts and counts on.
     ASSERT_EQ(f.generate().value().id, "dcs-2");
     f.sink.WaitFor("designcard:succeeded", 2);
+}
+
+// A model that cannot read the sketch gets the text alone; the card is made and a notice says so.
+TEST(CardSessions, AModelThatRefusesPicturesStillMakesTheCardWithANotice) {
+    Fixture f;
+    f.chat.RefusePictures();
+    ASSERT_TRUE(f.generate());
+    auto done = f.sink.WaitFor("designcard:succeeded");
+    ASSERT_FALSE(done.is_null()) << ::testing::PrintToString(f.sink.Names());
+    EXPECT_EQ(f.sink.Names(),
+              (std::vector<std::string>{"designcard:started", "designcard:notice", "designcard:succeeded"}));
+    auto notice = f.sink.WaitFor("designcard:notice");
+    EXPECT_EQ(notice["sessionId"], "dcs-1");
+    EXPECT_NE(notice["message"].get<std::string>().find("图片"), std::string::npos) << notice.dump();
+    auto sent = f.chat.Requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].images.size(), 1u);
+    EXPECT_TRUE(sent[1].images.empty());
+    EXPECT_EQ(f.cardIDs(), std::vector<std::string>{"card-001"});
 }
 
 TEST(CardSessions, AReplyWithoutAnSvgFailsAndStoresNothing) {
