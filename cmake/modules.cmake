@@ -26,12 +26,12 @@ function(glyphwick_export_headers target folder)
   target_include_directories(${target} PUBLIC ${root})
 endfunction()
 
-# glyphwick_test(<name> [ISOLATED_NET] [DEPS target...] [LABELS label...]): one test program <name>_test
+# glyphwick_test(<name> [ISOLATED_NET] [WARM_TOO] [DEPS target...] [LABELS label...]): one test program <name>_test
 # from the *_test.cpp files of the calling folder; each GoogleTest case becomes a CTest test.
 # ISOLATED_NET runs it in a loopback network of its own (tests/app/isolated_net), so nothing it sends can
 # leave the machine. The emulator must be set before the tests are discovered, which reads it once.
 function(glyphwick_test name)
-  cmake_parse_arguments(ARG "ISOLATED_NET" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "ISOLATED_NET;WARM_TOO" "" "DEPS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name}_test ${sources})
   target_link_libraries(${name}_test PRIVATE ${ARG_DEPS} gw_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
@@ -40,4 +40,10 @@ function(glyphwick_test name)
   endif()
   gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT 600)
+  # WARM_TOO: every case once more with scenes forked from the warm interpreter (named <case>.warm).
+  if(ARG_WARM_TOO)
+    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_SUFFIX .warm
+                         PROPERTIES LABELS "${name};${ARG_LABELS};warm" TIMEOUT 600
+                                    ENVIRONMENT "GLYPHWICK_TEST_STARTS=warm")
+  endif()
 endfunction()

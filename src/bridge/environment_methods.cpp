@@ -55,6 +55,9 @@ void BindEnvironmentMethods(Dispatcher& dispatcher, const Services& services, Sh
             context.Emit("app:error", events::EventPayload("", rebuilt.error().Message()));
             return Fail(rebuilt.error());
         }
+        // The rebuilt runtime is another one: its own warm interpreter replaces the old one's.
+        if (auto runtimeDir = runtime.RuntimeDir())
+            services.launcher.Warm(*runtimeDir);
         auto status = TRY(EnvironmentJson(services));
         context.Emit("env:status", status);
         return status;

@@ -17,6 +17,9 @@ Result<OrderedJson> initializeApp(const Services& services, ShellContext& contex
         context.Emit("app:error", events::EventPayload("", ready.error().Message()));
         return Fail(ready.error());
     }
+    // Scenes start warm from here on; the warm interpreter is made in the background.
+    if (auto runtimeDir = services.runtime.RuntimeDir())
+        services.launcher.Warm(*runtimeDir);
     auto statusJson = TRY(EnvironmentJson(services));
     context.Emit("env:status", statusJson);
     context.Emit("app:ready", events::EventPayload("", ""));

@@ -42,6 +42,8 @@ public:
     // true ("a scene is running"; asked under the lock), without an archive (the file system's error)
     // or without the extractor.
     Result<void> Rebuild(const ProgressFn& progress, std::function<bool()> busy);
+    // Where the runtime lies (it may not be there yet).
+    Result<std::filesystem::path> RuntimeDir() { return locations_.RuntimeDir(); }
     // A problem of the runtime is a status; only path resolution fails with an error.
     Result<EnvironmentStatus> EvaluateStatus(const std::vector<Requirement>& requirements);
 

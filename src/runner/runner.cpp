@@ -261,8 +261,8 @@ Result<RunId> Runner::start(std::unique_lock<std::mutex>& lock, RunTarget target
     const auto sceneDir = stdfs::absolute(target.sceneDir);
     // Spawning under the lock keeps "running" and "has a process" one state: Stop and Shutdown always
     // find the process of an active run.
-    auto launch = TRY(launcher_.Command(runtimeDir, sceneDir, kRunWrapper));
-    auto child = TRY(process::Child::Spawn(launch.Options));
+    auto started = TRY(launcher_.Start(runtimeDir, sceneDir, kRunWrapper));
+    auto child = std::move(started.child);
     running_ = true;
     stopping_ = false;
     pid_ = child.Pid();
@@ -276,7 +276,7 @@ Result<RunId> Runner::start(std::unique_lock<std::mutex>& lock, RunTarget target
     // The thread starts after OnStart so that OnStart comes first; under the lock so Shutdown finds it.
     lock.lock();
     watcher_ = std::jthread([this, previous = std::move(watcher_), child = std::move(child),
-                             confined = launch.Confined, request = std::move(request)](std::stop_token stop) mutable {
+                             confined = started.confined, request = std::move(request)](std::stop_token stop) mutable {
         if (previous.joinable())
             previous.join();
         watch(stop, std::move(child), confined, request);

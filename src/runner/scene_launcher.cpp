@@ -28,8 +28,11 @@ constexpr const char* kStampName = "runtime.stamp";
 // prepared font list shown in it read-only.
 const stdfs::path kPrivateMplDir = stdfs::path(confinement::kPrivateHome) / ".config/matplotlib";
 
-// Identity, size and time of the files a font cache depends on: a rebuilt runtime changes them.
-std::string runtimeStamp(const stdfs::path& runtimeDir, const stdfs::path& interpreter) {
+std::vector<stdfs::path> fontLists(const stdfs::path& dir);
+
+}  // namespace
+
+std::string RuntimeStamp(const stdfs::path& runtimeDir, const stdfs::path& interpreter) {
     std::string out;
     for (const auto& path : {interpreter, runtimeDir / "Lib/site-packages/matplotlib/__init__.py"}) {
         struct stat st{};
@@ -39,6 +42,8 @@ std::string runtimeStamp(const stdfs::path& runtimeDir, const stdfs::path& inter
     }
     return out;
 }
+
+namespace {
 
 std::vector<stdfs::path> fontLists(const stdfs::path& dir) {
     std::vector<stdfs::path> files;
@@ -93,6 +98,68 @@ Result<confinement::Launch> SceneLauncher::Command(const stdfs::path& runtimeDir
     return confinement_.Command(scope, command.Interpreter, std::move(args));
 }
 
+Result<Started> SceneLauncher::Start(const stdfs::path& runtimeDir, const stdfs::path& sceneDir,
+                                     std::string_view wrapper, std::vector<std::string> extraEnv) {
+    auto launch = TRY(Command(runtimeDir, sceneDir, wrapper, std::move(extraEnv)));
+    if (launch.Confined && warmWanted()) {
+        // The warm child gets exactly what the cold interpreter would: its arguments after the
+        // wrapper and its environment.
+        auto command = TRY(ResolvePythonCommand(runtimeDir));
+        WarmRun run{stdfs::absolute(sceneDir), std::string(wrapper), {layout::SceneScript(stdfs::absolute(sceneDir)).string()},
+                    launch.Options.env.value_or(std::vector<std::string>{})};
+        auto child = warm_.Fork(RuntimeStamp(stdfs::absolute(runtimeDir), command.Interpreter), run);
+        if (child) {
+            ++warmStarts_;
+            return Started{std::move(*child), true, true};
+        }
+
+    }
+    auto child = TRY(process::Child::Spawn(launch.Options));
+    ++coldStarts_;
+    return Started{std::move(child), launch.Confined, false};
+}
+
+bool SceneLauncher::warmWanted() {
+    return settings_.warmStarts && !settings_.scenesRoot.empty() && confinement_.Status().Confined;
+}
+
+void SceneLauncher::Warm(const stdfs::path& runtimeDir) {
+    if (!warmWanted())
+        return;
+    auto command = ResolvePythonCommand(runtimeDir);
+    if (!command)
+        return;
+    const auto dir = stdfs::absolute(runtimeDir);
+    auto stamp = RuntimeStamp(dir, command->Interpreter);
+    if (stamp.empty())
+        return;
+    warm_.Start(WarmTarget{dir, std::move(stamp), stdfs::absolute(settings_.scenesRoot).lexically_normal(),
+                           [this, dir] { return warmLaunch(dir); }});
+}
+
+Result<process::Options> SceneLauncher::warmLaunch(const stdfs::path& runtimeDir) {
+    auto command = TRY(ResolvePythonCommand(runtimeDir));
+    const auto root = stdfs::absolute(settings_.scenesRoot).lexically_normal();
+    TRY(fs::CreateDirectories(root));
+    confinement::Scope scope;
+    scope.WorkDir = root;
+    scope.ReadOnly = {runtimeDir};
+    scope.Nested = true;
+    scope.Env = BuildPythonEnv(runtimeDir, "/usr/local/bin:/usr/bin:/bin");
+    scope.Env.push_back("MPLCONFIGDIR=" + kPrivateMplDir.string());
+    // Nothing may start a thread before the forks: BLAS libraries start their pools at load.
+    for (const char* name : {"OPENBLAS_NUM_THREADS=1", "OMP_NUM_THREADS=1", "MKL_NUM_THREADS=1"})
+        scope.Env.emplace_back(name);
+    for (const auto& file : fontCache(runtimeDir, command.Interpreter))
+        scope.PrivateFiles.emplace_back(file, kPrivateMplDir / file.filename());
+    auto args = command.Args;
+    args.insert(args.end(), {"-c", std::string(WarmInterpreterScript()), root.string()});
+    auto launch = TRY(confinement_.Command(scope, command.Interpreter, std::move(args)));
+    if (!launch.Confined)
+        return Fail("warm starts need a confined machine");
+    return launch.Options;
+}
+
 bool SceneLauncher::UnconfinedAllowed() {
     return unconfinedAllowed_ || confinement_.Status().Confined;
 }
@@ -102,11 +169,12 @@ void SceneLauncher::Prepare(const stdfs::path& runtimeDir) {
         return;
     if (auto command = ResolvePythonCommand(runtimeDir))
         (void)fontCache(stdfs::absolute(runtimeDir), command->Interpreter);
+    Warm(runtimeDir);
 }
 
 std::vector<stdfs::path> SceneLauncher::fontCache(const stdfs::path& runtimeDir, const stdfs::path& interpreter) {
     std::lock_guard lock(mu_);
-    const auto stamp = runtimeStamp(runtimeDir, interpreter);
+    const auto stamp = RuntimeStamp(runtimeDir, interpreter);
     if (fontCache_ && fontCache_->stamp == stamp)
         return fontCache_->files;
     const auto dir = FontCacheDir(runtimeDir);

@@ -87,7 +87,7 @@ Result<std::unique_ptr<SceneProcess>> SceneProcess::Launch(runner::SceneLauncher
                                                            const std::filesystem::path& runtimeDir,
                                                            const std::filesystem::path& sceneDir,
                                                            ProcessCallbacks callbacks) {
-    auto launch = TRY(launcher.Command(
+    auto started = TRY(launcher.Start(
         runtimeDir, sceneDir, kWrapper,
         {fmt::format("GLYPHWICK_SCREENING_WINDOW_READY_SENTINEL={}", kWindowReadySentinel),
          fmt::format("GLYPHWICK_SCREENING_FRAME_READY_SENTINEL={}", kFrameReadySentinel),
@@ -96,10 +96,10 @@ Result<std::unique_ptr<SceneProcess>> SceneProcess::Launch(runner::SceneLauncher
 
     std::unique_ptr<SceneProcess> self(new SceneProcess());
     self->callbacks_ = std::move(callbacks);
-    auto child = TRY(process::Child::Spawn(launch.Options));
+    auto child = std::move(started.child);
     self->pid_ = child.Pid();
     self->watcher_ = std::jthread([raw = self.get(), child = std::move(child),
-                                   confined = launch.Confined](std::stop_token stop) mutable {
+                                   confined = started.confined](std::stop_token stop) mutable {
         raw->watch(stop, std::move(child), confined);
     });
     return self;

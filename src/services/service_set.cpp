@@ -1,5 +1,10 @@
 #include "services/service_set.h"
 
+#include <cstdio>
+
+#include "core/fs.h"
+#include "core/json.h"
+
 #include "ai/openai/client.h"
 #include "paths/paths.h"
 #include "platform/secrets/secrets.h"
@@ -63,14 +68,14 @@ std::vector<std::filesystem::path> zoomHelperCandidates() {
 
 ServiceSet::ServiceSet(std::filesystem::path appStatePath, std::filesystem::path aiSettingsPath,
                        Result<std::filesystem::path> secretKeyPath, events::EventSink& events,
-                       confinement::Confinement::Settings confinement)
+                       confinement::Confinement::Settings confinement, runner::SceneLauncher::Settings launcher)
     : scenes_(workspaces_),
       appState_(std::move(appStatePath)),
       codeVersions_(scenes_),
       designCards_(scenes_),
       runtime_(workspaces_, runtimeLocations_),
       confinement_(std::move(confinement)),
-      launcher_(confinement_),
+      launcher_(confinement_, std::move(launcher)),
       runner_(runtimeLocations_, launcher_),
       runs_(workspaces_, scenes_, runtime_, runner_, events),
       snapshots_(workspaces_, scenes_, events),
@@ -113,11 +118,29 @@ bridge::Services ServiceSet::Services() {
     };
 }
 
+runner::SceneLauncher::Settings LoadRunSettings(const std::filesystem::path& file, std::filesystem::path scenesRoot) {
+    runner::SceneLauncher::Settings settings{.scenesRoot = std::move(scenesRoot)};
+    auto text = fs::ReadFileIfExists(file);
+    if (!text || !*text)
+        return settings;
+    auto json = Json::parse(**text, nullptr, false);
+    auto warm = json.is_object() ? json.find("warmInterpreter") : json.end();
+    if (!json.is_object() || (warm != json.end() && !warm->is_boolean())) {
+        std::fprintf(stderr, "glyphwick: %s: expected {\"warmInterpreter\": true|false}; using the defaults\n",
+                     file.c_str());
+        return settings;
+    }
+    if (warm != json.end())
+        settings.warmStarts = warm->get<bool>();
+    return settings;
+}
+
 Result<std::unique_ptr<ServiceSet>> NewServiceSet(events::EventSink& events, const StartOverrides& updates) {
     auto appStatePath = TRY(paths::AppStatePath());
     auto aiSettingsPath = TRY(paths::AISettingsPath());
+    auto runSettings = LoadRunSettings(TRY(paths::ConfigDir()) / "run-settings.json", TRY(paths::ScriptsDir()));
     auto set = std::make_unique<ServiceSet>(std::move(appStatePath), std::move(aiSettingsPath),
-                                            secrets::UserKeyPath(), events, updates.confinement);
+                                            secrets::UserKeyPath(), events, updates.confinement, std::move(runSettings));
     auto pick = [](const std::string& override, std::string builtIn) {
         return override.empty() ? builtIn : override;
     };

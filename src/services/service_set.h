@@ -44,7 +44,7 @@ public:
     // secretKeyPath is where this user's key for sealing the API key lives, or why there is none.
     ServiceSet(std::filesystem::path appStatePath, std::filesystem::path aiSettingsPath,
                Result<std::filesystem::path> secretKeyPath, events::EventSink& events,
-               confinement::Confinement::Settings confinement = {});
+               confinement::Confinement::Settings confinement = {}, runner::SceneLauncher::Settings launcher = {});
     ServiceSet(const ServiceSet&) = delete;
     ServiceSet& operator=(const ServiceSet&) = delete;
 
@@ -97,6 +97,11 @@ struct StartOverrides {
     std::string caFile;
     confinement::Confinement::Settings confinement{};
 };
+
+// The program's settings file for scene runs (config/run-settings.json): {"warmInterpreter": false}
+// turns warm starts off, for machines with little memory. A missing file means the defaults; a broken
+// one is reported and means the defaults too.
+runner::SceneLauncher::Settings LoadRunSettings(const std::filesystem::path& file, std::filesystem::path scenesRoot);
 
 // The services of the application root that paths resolves.
 Result<std::unique_ptr<ServiceSet>> NewServiceSet(events::EventSink& events, const StartOverrides& overrides = {});

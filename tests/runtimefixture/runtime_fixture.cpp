@@ -11,6 +11,8 @@
 #include <thread>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "platform/process/process.h"
 #include "support/temp_app_root.h"
 
@@ -84,9 +86,50 @@ bool NoneLeftIn(const std::filesystem::path& dir) {
     return false;
 }
 
+bool WarmTestStarts() {
+    const char* starts = std::getenv("GLYPHWICK_TEST_STARTS");
+    return starts && std::string_view(starts) == "warm";
+}
+
+namespace {
+
+runner::SceneLauncher*& sharedLauncher() {
+    static runner::SceneLauncher* launcher = nullptr;
+    return launcher;
+}
+
+// Under GLYPHWICK_TEST_STARTS=warm, a test program that started scenes must have forked some of them
+// from the warm interpreter: the warm variants would otherwise pass on the cold path unnoticed.
+class WarmStartsUsed : public ::testing::Environment {
+public:
+    void TearDown() override {
+        auto* launcher = sharedLauncher();
+        if (!WarmTestStarts() || !launcher)
+            return;
+        auto counts = launcher->Counts();
+        if (counts.cold > 0 && counts.warm == 0)
+            ADD_FAILURE() << "every one of " << counts.cold << " scene starts was cold under GLYPHWICK_TEST_STARTS=warm";
+    }
+};
+[[maybe_unused]] auto* const kWarmStartsUsed = ::testing::AddGlobalTestEnvironment(new WarmStartsUsed);
+
+}  // namespace
+
 runner::SceneLauncher& SharedLauncher() {
     static confinement::Confinement confinement;
-    static runner::SceneLauncher launcher(confinement);
+    static runner::SceneLauncher launcher(
+        confinement, runner::SceneLauncher::Settings{.scenesRoot = WarmTestStarts() ? TestTempBase() : stdfs::path(),
+                                                     .warmStarts = WarmTestStarts()});
+    static const bool warmed = [] {
+        sharedLauncher() = &launcher;
+        if (WarmTestStarts() && launcher.Confinement().Confined) {
+            launcher.Prepare(SharedRuntime());
+            if (!launcher.WarmProcess().WaitReady(std::chrono::minutes(3)))
+                throw std::runtime_error("the warm interpreter did not become ready");
+        }
+        return true;
+    }();
+    (void)warmed;
     return launcher;
 }
 

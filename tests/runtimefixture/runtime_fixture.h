@@ -23,8 +23,10 @@ std::filesystem::path RuntimeArchive();
 std::filesystem::path SharedRuntime();
 
 // One launcher for every test of a test program: scenes run confined wherever the machine can confine,
-// as in the program.
+// as in the program. Under GLYPHWICK_TEST_STARTS=warm (the ".warm" variants of a test program) scenes
+// under TestTempBase() are forked from a warm interpreter, which is ready before this returns.
 runner::SceneLauncher& SharedLauncher();
+bool WarmTestStarts();
 
 // matplotlib keeps its font cache under $HOME; this points it (MPLCONFIGDIR) into the build tree.
 void KeepMatplotlibOffHome();

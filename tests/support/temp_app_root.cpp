@@ -13,7 +13,11 @@ namespace {
 
 std::filesystem::path makeTempDir(const char* prefix) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
+    std::filesystem::path base = tmp && *tmp ? tmp : "/tmp";
+    if (auto rel = base.lexically_relative(TestTempBase()); rel.empty() || *rel.begin() == "..")
+        base = TestTempBase();
+    std::filesystem::create_directories(base);
+    std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     return pattern;
@@ -34,6 +38,14 @@ void restoreEnv(const char* name, const std::string& value, bool had) {
 }
 
 }  // namespace
+
+const std::filesystem::path& TestTempBase() {
+    static const std::filesystem::path base = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        return std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / "glyphwick-tests";
+    }();
+    return base;
+}
 
 void WriteFile(const std::filesystem::path& path, std::string_view content) {
     if (path.has_parent_path())

@@ -43,6 +43,10 @@ private:
     std::filesystem::path path_;
 };
 
+// The folder every temporary folder of the tests lies under: the scenes' root of a warm interpreter
+// that serves them all.
+const std::filesystem::path& TestTempBase();
+
 void WriteFile(const std::filesystem::path& path, std::string_view content);
 std::string ReadFile(const std::filesystem::path& path);
 

@@ -100,14 +100,18 @@ std::vector<std::pair<stdfs::path, stdfs::path>> userFontDirs() {
 
 // The sandbox without what one run adds: namespaces, the system's files read-only, a private tmpfs
 // with a home and a runtime folder, the display's socket and authority, the user's fonts.
-std::vector<std::string> sandboxArgs() {
+std::vector<std::string> sandboxArgs(bool nested = false) {
     std::vector<std::string> args;
     // --unshare-all only tries the user namespace (and skips it as root); it is what makes the
     // capabilities inside meaningless, so it is asked for outright. No --new-session: the sandbox's
     // init must stay in the process group that a stop kills (the whole pid namespace dies with it),
     // and bwrap is started in a session of its own instead, without a terminal. No --die-with-parent
     // either: its death signal follows the thread that started bwrap, and calls run on short threads.
-    add(args, {"--unshare-all", "--unshare-user", "--disable-userns", "--cap-drop", "ALL"});
+    if (nested)
+        add(args, {"--unshare-all", "--unshare-user", "--cap-drop", "ALL", "--cap-add", "CAP_SYS_ADMIN", "--cap-add",
+                   "CAP_SYS_RESOURCE", "--dir", kNestedStage, "--dir", kNestedOldTmp});
+    else
+        add(args, {"--unshare-all", "--unshare-user", "--disable-userns", "--cap-drop", "ALL"});
     add(args, {"--ro-bind", "/usr", "/usr"});
     for (const char* dir : kTopLevelSystemDirs) {
         std::error_code ec;
@@ -267,7 +271,7 @@ Result<Launch> Confinement::Command(const Scope& scope, const stdfs::path& progr
     if (::access(program.c_str(), X_OK) != 0)
         return Fail(Error::FromErrno("fork/exec", program.string(), errno));
 
-    auto sandbox = sandboxArgs();
+    auto sandbox = sandboxArgs(scope.Nested);
     for (const auto& path : scope.ReadOnly)
         add(sandbox, {"--ro-bind", path.string(), path.string()});
     for (const auto& path : scope.ReadWrite)

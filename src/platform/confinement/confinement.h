@@ -41,7 +41,15 @@ struct Scope {
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> PrivateFiles{};
     // The caller's entries, set after the sandbox's own: later entries win.
     std::vector<std::string> Env{};
+    // A sandbox that makes one sandbox per process it starts (the warm interpreter): it keeps the
+    // capability to mount and to make namespaces within its own user namespace (a user namespace of
+    // its own has no power outside it), and must forbid further user namespaces and drop every
+    // capability in each process it starts itself. The folders kNestedStage and kNestedOldTmp exist.
+    bool Nested = false;
 };
+
+inline constexpr const char* kNestedStage = "/run/glyphwick/scene";
+inline constexpr const char* kNestedOldTmp = "/run/glyphwick/tmp";
 
 // A process ready to spawn.
 struct Launch {

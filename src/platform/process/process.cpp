@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -17,6 +18,9 @@
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "core/fs.h"
+#include "core/text.h"
 
 extern char** environ;
 
@@ -115,7 +119,9 @@ Result<Child> Child::Spawn(const Options& options) {
     }
     // Libraries (the loopback server's sockets among them) open descriptors without close-on-exec; a
     // child must not keep them, or a connection or the port outlives us in a figure window.
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    if (options.passFd >= 0)
+        posix_spawn_file_actions_adddup2(&setup.actions, options.passFd, 3);
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, options.passFd >= 0 ? 4 : 3);
     if (!options.workDir.empty())
         posix_spawn_file_actions_addchdir_np(&setup.actions, options.workDir.c_str());
 
@@ -166,20 +172,53 @@ Result<Child> Child::Spawn(const Options& options) {
     return child;
 }
 
+Child Child::Adopt(pid_t pid, int pidfd, int out, int err, int status) {
+    for (int fd : {out, err})
+        if (fd >= 0)
+            (void)setNonBlocking(fd);
+    return Child(pid, pidfd, out, err, status);
+}
+
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       pidfd_(std::exchange(other.pidfd_, -1)),
       out_(std::exchange(other.out_, -1)),
-      err_(std::exchange(other.err_, -1)) {}
+      err_(std::exchange(other.err_, -1)),
+      status_(std::exchange(other.status_, -1)) {}
 
 Child::~Child() {
     closePipes();
-    closeFd(pidfd_);
-    if (pid_ > 0) {
+    if (pid_ > 0 && status_ >= 0) {
+        // Not ours to reap: the pidfd names it even if the pid was reused.
+        (void)::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+        (void)::kill(-pid_, SIGKILL);
+    } else if (pid_ > 0) {
         ::kill(-pid_, SIGKILL);
         while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
+    closeFd(pidfd_);
+    closeFd(status_);
+}
+
+Result<pid_t> PidOfPidfd(int pidfd) {
+    auto info = fs::ReadFile(fmt::format("/proc/self/fdinfo/{}", pidfd));
+    if (!info)
+        return Fail(info.error());
+    for (std::string_view rest = *info; !rest.empty();) {
+        auto newline = rest.find('\n');
+        auto line = rest.substr(0, newline);
+        rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+        if (line.starts_with("Pid:")) {
+            pid_t pid = 0;
+            auto value = text::TrimSpace(line.substr(4));
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), pid);
+            if (ec == std::errc() && end == value.data() + value.size() && pid > 0)
+                return pid;
+            break;
+        }
+    }
+    return Fail(fmt::format("pidfd {} names no running process", pidfd));
 }
 
 void Child::closePipes() {
@@ -275,6 +314,13 @@ void Child::readLeftovers(const ChunkFn& onStdout, const ChunkFn& onStderr) {
 }
 
 Status Child::WaitExited() {
+    if (status_ >= 0) {
+        pollfd ended{pidfd_, POLLIN, 0};
+        while (::poll(&ended, 1, -1) < 0)
+            if (errno != EINTR)
+                return Fail(Error::FromErrno("wait", std::to_string(pid_), errno));
+        return {};
+    }
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
         if (errno != EINTR)
@@ -283,7 +329,36 @@ Status Child::WaitExited() {
     return {};
 }
 
+Result<ExitStatus> Child::readStatus() {
+    TRY(WaitExited());
+    std::string text;
+    char buf[64];
+    // Written before the process ended, so it is all there now; a process killed first wrote nothing.
+    (void)setNonBlocking(status_);
+    for (ssize_t got; (got = ::read(status_, buf, sizeof buf)) != 0 && text.size() < 64;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        text.append(buf, static_cast<std::size_t>(got));
+    }
+    closeFd(status_);
+    pid_ = -1;
+    int value = 0;
+    std::string_view number = text;
+    const bool signalled = number.starts_with("signal ");
+    number.remove_prefix(signalled ? 7 : number.starts_with("exit ") ? 5 : number.size());
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (number.empty() || ec != std::errc() || end != number.data() + number.size())
+        return ExitStatus{.code = -1, .signal = SIGKILL};  // killed before it could tell
+    if (signalled)
+        return ExitStatus{.code = -1, .signal = value};
+    return ExitStatus{.code = value, .signal = 0};
+}
+
 Result<ExitStatus> Child::Wait() {
+    if (status_ >= 0)
+        return readStatus();
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0) {
         if (errno != EINTR)

@@ -28,6 +28,8 @@ struct Options {
     bool pipeStderr = true;
     // A session of its own (still leading its process group): no controlling terminal to reach.
     bool newSession = false;
+    // Given to the child as descriptor 3 (a socket to talk to it over); -1: none.
+    int passFd = -1;
     // RunToEnd only: past this the group is killed and the run reported as timed out.
     std::optional<std::chrono::milliseconds> timeout;
 };
@@ -62,6 +64,10 @@ enum class DrainEnd {
 class Child {
 public:
     static Result<Child> Spawn(const Options& options);
+    // A process that another process started and handed over: pid as this process sees it, a pidfd
+    // (readable once it has ended), its output pipes, and a pipe on which it writes "exit N" or
+    // "signal N" before it ends (its parent reaps it; we cannot).
+    static Child Adopt(pid_t pid, int pidfd, int out, int err, int status);
 
     Child(Child&& other) noexcept;
     Child& operator=(Child&&) = delete;
@@ -82,15 +88,21 @@ public:
     Result<ExitStatus> Wait();
 
 private:
-    Child(pid_t pid, int pidfd, int out, int err) : pid_(pid), pidfd_(pidfd), out_(out), err_(err) {}
+    Child(pid_t pid, int pidfd, int out, int err, int status = -1)
+        : pid_(pid), pidfd_(pidfd), out_(out), err_(err), status_(status) {}
     void closePipes();
+    Result<ExitStatus> readStatus();
     void readLeftovers(const ChunkFn& onStdout, const ChunkFn& onStderr);
 
     pid_t pid_ = -1;
     int pidfd_ = -1;  // readable once the child has ended; -1 where the kernel has no pidfd
     int out_ = -1;
     int err_ = -1;
+    int status_ = -1;  // an adopted child's status pipe; -1 for our own children
 };
+
+// The pid that a pidfd names, as this process sees it.
+Result<pid_t> PidOfPidfd(int pidfd);
 
 // Runs a program to its end, collecting its output. When the child ends, whatever it left running in
 // its process group is killed. Past options.timeout the whole group is killed: timedOut is set and exit
