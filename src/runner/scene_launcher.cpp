@@ -107,7 +107,7 @@ Result<Started> SceneLauncher::Start(const stdfs::path& runtimeDir, const stdfs:
         auto command = TRY(ResolvePythonCommand(runtimeDir));
         WarmRun run{stdfs::absolute(sceneDir), std::string(wrapper), {layout::SceneScript(stdfs::absolute(sceneDir)).string()},
                     launch.Options.env.value_or(std::vector<std::string>{})};
-        auto child = warm_.Fork(RuntimeStamp(stdfs::absolute(runtimeDir), command.Interpreter), run);
+        auto child = warm_.Fork(warmKey(stdfs::absolute(runtimeDir), command.Interpreter), run);
         if (child) {
             ++warmStarts_;
             return Started{std::move(*child), true, true};
@@ -117,6 +117,13 @@ Result<Started> SceneLauncher::Start(const stdfs::path& runtimeDir, const stdfs:
     auto child = TRY(process::Child::Spawn(launch.Options));
     ++coldStarts_;
     return Started{std::move(child), launch.Confined, false};
+}
+
+std::string SceneLauncher::warmKey(const stdfs::path& runtimeDir, const stdfs::path& interpreter) {
+    // The warm sandbox shows the display it was started with: another display needs another one.
+    auto stamp = RuntimeStamp(runtimeDir, interpreter);
+    const char* display = std::getenv("DISPLAY");
+    return stamp.empty() ? stamp : stamp + "display=" + (display ? display : "");
 }
 
 bool SceneLauncher::warmWanted() {
@@ -130,7 +137,7 @@ void SceneLauncher::Warm(const stdfs::path& runtimeDir) {
     if (!command)
         return;
     const auto dir = stdfs::absolute(runtimeDir);
-    auto stamp = RuntimeStamp(dir, command->Interpreter);
+    auto stamp = warmKey(dir, command->Interpreter);
     if (stamp.empty())
         return;
     warm_.Start(WarmTarget{dir, std::move(stamp), stdfs::absolute(settings_.scenesRoot).lexically_normal(),

@@ -80,6 +80,8 @@ private:
                                                  const std::filesystem::path& interpreter);
 
     bool warmWanted();
+    // What a warm interpreter stands for: the runtime's stamp and the display.
+    static std::string warmKey(const std::filesystem::path& runtimeDir, const std::filesystem::path& interpreter);
     // The warm interpreter's start, for this runtime: confined like a run, holding the scenes root.
     Result<process::Options> warmLaunch(const std::filesystem::path& runtimeDir);
 

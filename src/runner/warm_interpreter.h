@@ -27,8 +27,9 @@
 
 namespace glyphwick::runner {
 
-// What a warm interpreter is for: the runtime (named by its stamp, which changes when the runtime is
-// rebuilt), the folder all its scenes lie under, and how to start it.
+// What a warm interpreter is for: the runtime and what the sandbox shows (named by a stamp, which
+// changes when the runtime is rebuilt or the display changes), the folder all its scenes lie under,
+// and how to start it.
 struct WarmTarget {
     std::filesystem::path runtimeDir{};
     std::string runtimeStamp{};

@@ -15,6 +15,7 @@
 
 #include "platform/process/process.h"
 #include "support/temp_app_root.h"
+#include "support/xvfb.h"
 
 namespace glyphwick::testing {
 
@@ -123,6 +124,7 @@ runner::SceneLauncher& SharedLauncher() {
     static const bool warmed = [] {
         sharedLauncher() = &launcher;
         if (WarmTestStarts() && launcher.Confinement().Confined) {
+            EnsureXvfb();  // the warm sandbox shows the display it starts with
             launcher.Prepare(SharedRuntime());
             if (!launcher.WarmProcess().WaitReady(std::chrono::minutes(3)))
                 throw std::runtime_error("the warm interpreter did not become ready");
