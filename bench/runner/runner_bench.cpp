@@ -177,6 +177,69 @@ void BM_ConfinedVsUnconfined(benchmark::State& state) {
 }
 BENCHMARK(BM_ConfinedVsUnconfined)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
+// Warm starts: the same click forked from the warm interpreter, started cold (confined, as before) and
+// started bare, alternating in one run; then the warm interpreter's memory at rest.
+void BM_WarmVsColdVsBare(benchmark::State& state) {
+    testing::EnsureXvfb();
+    testing::TempAppRoot root;
+    testing::FixedLocations locations;
+    locations.runtime = testing::SharedRuntime();
+    locations.archive = testing::RuntimeArchive();
+    testing::FakeWorkspaces workspaces;
+    workspaces.current = root / "Scripts/ws";
+    const runner::RunTarget target{"bench", workspaces.current / "bench"};
+    testing::WriteFile(target.sceneDir / "main.py", std::string(kFigure) + "plt.show()\n");
+    env::Manager manager(workspaces, locations);
+    if (!manager.EnsureReady({}))
+        throw std::runtime_error("runtime not ready");
+    confinement::Confinement confinement;
+    if (!confinement.Status().Confined)
+        throw std::runtime_error("this machine cannot confine: " + confinement.Status().Reason);
+    runner::SceneLauncher warmLauncher(confinement, {.scenesRoot = root / "Scripts", .warmStarts = true});
+    runner::SceneLauncher coldLauncher(confinement, {.scenesRoot = {}, .warmStarts = false});
+    warmLauncher.Prepare(locations.runtime);
+    if (!warmLauncher.WarmProcess().WaitReady(std::chrono::minutes(3)))
+        throw std::runtime_error("the warm interpreter did not become ready");
+    runner::Runner warm(locations, warmLauncher);
+    runner::Runner cold(locations, coldLauncher);
+
+    double warmTotal = 0, coldTotal = 0, bareTotal = 0, statusTotal = 0;
+    (void)viaRunner(manager, warm, target, statusTotal);
+    (void)viaRunner(manager, cold, target, statusTotal);
+    (void)direct(locations.runtime, target.sceneDir);
+    for (auto _ : state) {
+        double w = 0, c = 0, b = 0;
+        // Rotate the order so drift in machine load hits all three alike.
+        for (int k = 0; k < 3; ++k) {
+            switch ((state.iterations() + static_cast<benchmark::IterationCount>(k)) % 3) {
+            case 0: w = viaRunner(manager, warm, target, statusTotal); break;
+            case 1: c = viaRunner(manager, cold, target, statusTotal); break;
+            default: b = direct(locations.runtime, target.sceneDir); break;
+            }
+        }
+        warmTotal += w;
+        coldTotal += c;
+        bareTotal += b;
+        state.SetIterationTime(w / 1000.0);
+    }
+    if (warmLauncher.Counts().cold != 0)
+        throw std::runtime_error("a warm click started cold");
+    const double n = static_cast<double>(state.iterations());
+    state.counters["warm_ms"] = warmTotal / n;
+    state.counters["cold_ms"] = coldTotal / n;
+    state.counters["bare_ms"] = bareTotal / n;
+    state.counters["warm_vs_bare"] = warmTotal / bareTotal;
+    state.counters["cold_vs_bare"] = coldTotal / bareTotal;
+    // The warm interpreter at rest: every process of its sandbox.
+    auto pid = warmLauncher.WarmProcess().ReadyPid();
+    if (!pid)
+        throw std::runtime_error("the warm interpreter is gone");
+    auto mem = testing::TreeMemory(*pid);
+    state.counters["warm_pss_mib"] = mem.pssKiB / 1024.0;
+    state.counters["warm_rss_mib"] = mem.rssKiB / 1024.0;
+}
+BENCHMARK(BM_WarmVsColdVsBare)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
 // Argument 0: a new manager for every question (the import probe runs each time); 1: one manager, whose
 // passed probe is reused while the runtime is unchanged.
 void BM_Status(benchmark::State& state) {

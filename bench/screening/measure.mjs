@@ -1,22 +1,39 @@
 // Times a screening session in loopback mode with the real runtime on Xvfb (no compositor, so a
 // crossfade is an immediate switch): start → first slide focused, start → whole pool running with
 // windows, a warm NextScreeningPage → target focused, a cold switch (pool size 1), and the pool's
-// resident memory. Run: node bench/screening/measure.mjs (after building the asan or release preset).
+// resident and proportional memory (with the warm interpreter, whose pages the slides share). Run:
+//   node bench/screening/measure.mjs [--cold]
+// after building the asan or release preset (GLYPHWICK_BIN names another build); --cold turns warm
+// starts off (config/run-settings.json), as every start was before them.
 // Focus is watched by one long-lived X client (focus_watch.py) polling every millisecond.
 import { execFileSync, spawn } from 'node:child_process'
-import { readdirSync, readFileSync } from 'node:fs'
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
 import { createInterface } from 'node:readline'
-import { callApp, openPage, startApp, waitForWorkbench } from '../../tests/e2e/harness.mjs'
+import { callApp, makeAppRoot, openPage, startApp, waitForWorkbench } from '../../tests/e2e/harness.mjs'
 
 const scenes = ['s1', 's2', 's3', 's4']
 const figure = (n) =>
   `import matplotlib.pyplot as plt\nplt.plot([0, 1], [1, 0])\nplt.gcf().canvas.manager.set_window_title('${n}')\nplt.show()\n`
-const app = await startApp()
+const cold = process.argv.includes('--cold')
+const root = makeAppRoot()
+mkdirSync(join(root, 'config'), { recursive: true })
+writeFileSync(join(root, 'config/run-settings.json'), JSON.stringify({ warmInterpreter: !cold }))
+const app = await startApp(root)
 const ui = await openPage(app.url)
 await waitForWorkbench(ui.page)
+const warmReady = async () =>
+  (await callApp(app, 'GetEnvironmentStatus')).items?.find((i) => i.key === 'warm_starts')?.status === 'ok'
 for (const n of scenes) {
   await callApp(app, 'CreateScript', [n])
   await callApp(app, 'SaveScript', [n, figure(n)])
+}
+// The warm interpreter at rest (before any slide): every process of its sandbox, and the program.
+const atRest = () => {
+  const all = procs()
+  const sum = (key) =>
+    all.reduce((s, p) => s + Number(new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'))?.[1] ?? 0), 0)
+  return { processes: all.length, pssMiB: Math.round(sum('Pss') / 1024), rssMiB: Math.round(sum('Rss') / 1024) }
 }
 const watcher = spawn('python3', [new URL('./focus_watch.py', import.meta.url).pathname], {
   env: { ...process.env, DISPLAY: app.display },
@@ -65,15 +82,19 @@ async function session(poolSize) {
   const first = await firstShown
   const pool = await until(() => windows() >= poolSize)
   await new Promise((r) => setTimeout(r, 1500))
-  const rss = procs().reduce((sum, p) => sum + Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${p}/status`, 'utf8'))?.[1] ?? 0), 0)
+  const rollup = (p, key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'))?.[1] ?? 0)
+  const rss = procs().reduce((sum, p) => sum + rollup(p, 'Rss'), 0)
+  const pss = procs().reduce((sum, p) => sum + rollup(p, 'Pss'), 0)
   const t1 = now()
   const nextShown = focusedAt('s2')
   await callApp(app, 'NextScreeningPage')
   const next = await nextShown
   await callApp(app, 'StopScreening')
-  return { poolSize, firstSlideMs: Math.round(first - t0), poolReadyMs: Math.round(pool - t0), switchMs: Math.round(next - t1), poolRssMiB: Math.round(rss / 1024) }
+  return { poolSize, firstSlideMs: Math.round(first - t0), poolReadyMs: Math.round(pool - t0), switchMs: Math.round(next - t1), poolRssMiB: Math.round(rss / 1024), poolPssMiB: Math.round(pss / 1024), warm: !cold }
 }
 try {
+  if (!cold) await until(warmReady)
+  console.log(JSON.stringify({ atRest: atRest(), warm: !cold }))
   for (const size of [1, 3, 1, 3]) console.log(JSON.stringify(await session(size)))
 } finally {
   watcher.kill()

@@ -31,6 +31,14 @@ Result<OrderedJson> EnvironmentJson(const Services& services) {
         .Message = confinement.Confined ? fmt::format("已启用（{}）", confinement.Tool)
                                         : fmt::format("未启用：{}", confinement.Reason),
         .Exists = confinement.Confined});
+    const auto warm = services.launcher.WarmStartStatus();
+    status.Items.push_back(env::CheckItem{.Key = "warm_starts",
+                                          .Label = "场景预热",
+                                          .RelativePath = "",
+                                          .Category = "runtime",
+                                          .Status = warm.ready ? "ok" : "unavailable",
+                                          .Message = warm.text,
+                                          .Exists = warm.ready});
     return env::ToJson(status);
 }
 

@@ -292,7 +292,7 @@ void Runner::watch(std::stop_token stop, process::Child child, bool confined, co
     ready.Finish();
     // Ended by a stop request (Shutdown) rather than by the script: the kill may have failed, so end
     // it here. After the script's own end, whatever it left in its group goes with it.
-    (void)process::KillGroup(child.Pid());
+    (void)child.KillGroup();
     // The run is finished before the child is reaped, and a stop kills under the lock, so a stop can
     // never signal a reused pid.
     (void)child.WaitExited();

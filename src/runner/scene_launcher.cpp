@@ -126,6 +126,24 @@ std::string SceneLauncher::warmKey(const stdfs::path& runtimeDir, const stdfs::p
     return stamp.empty() ? stamp : stamp + "display=" + (display ? display : "");
 }
 
+SceneLauncher::WarmStatus SceneLauncher::WarmStartStatus() {
+    if (!settings_.warmStarts)
+        return {false, "已关闭（config/run-settings.json）：场景每次冷启动"};
+    if (settings_.scenesRoot.empty() || !confinement_.Status().Confined)
+        return {false, "未启用：需要场景进程隔离"};
+    switch (warm_.CurrentState()) {
+    case WarmInterpreter::State::Ready:
+        return {true, "已就绪：场景从预先载入 numpy、matplotlib 和 PyQt5 的解释器启动"};
+    case WarmInterpreter::State::GaveUp:
+        return {false, "未启用：预热的解释器反复退出，场景照常冷启动"};
+    case WarmInterpreter::State::Starting:
+        return {false, "准备中：在此之前场景照常冷启动"};
+    case WarmInterpreter::State::Off:
+        break;
+    }
+    return {false, "等待 Runtime 就绪"};
+}
+
 bool SceneLauncher::warmWanted() {
     return settings_.warmStarts && !settings_.scenesRoot.empty() && confinement_.Status().Confined;
 }

@@ -57,6 +57,13 @@ public:
     // As Prepare, all of it in the background: for the moment the runtime has become ready.
     void Warm(const std::filesystem::path& runtimeDir);
 
+    // Whether runs start warm now, in the settings' words ("已就绪……", "准备中……", "已关闭……").
+    struct WarmStatus {
+        bool ready = false;
+        std::string text;
+    };
+    WarmStatus WarmStartStatus();
+
     // How many processes Start has started each way.
     struct StartCounts {
         std::uint64_t warm = 0;

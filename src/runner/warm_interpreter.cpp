@@ -26,7 +26,7 @@ namespace {
 // Importing numpy, matplotlib and PyQt5 from a cold disk cache takes seconds on a slow machine.
 constexpr std::chrono::seconds kReadyTimeout{120};
 // A fork, its sandbox and its capability check take milliseconds; past this the interpreter is stuck.
-constexpr std::chrono::seconds kForkTimeout{15};
+constexpr std::chrono::seconds kForkTimeout{5};
 constexpr std::chrono::milliseconds kPollSlice{100};
 constexpr std::size_t kMaxMessage = 64 * 1024;
 
@@ -164,6 +164,15 @@ void WarmInterpreter::Stop() {
     ++generation_;
     lifeStop_.request_stop();
     changed_.notify_all();
+}
+
+WarmInterpreter::State WarmInterpreter::CurrentState() {
+    std::lock_guard lock(mu_);
+    if (ready_)
+        return State::Ready;
+    if (gaveUp_)
+        return State::GaveUp;
+    return target_ ? State::Starting : State::Off;
 }
 
 std::optional<pid_t> WarmInterpreter::ReadyPid() {

@@ -67,6 +67,8 @@ public:
     // is restarted.
     Result<process::Child> Fork(const std::string& runtimeStamp, const WarmRun& run);
 
+    enum class State { Off, Starting, Ready, GaveUp };
+    State CurrentState();
     // The interpreter's pid while it is ready (for the bench and tests).
     std::optional<pid_t> ReadyPid();
     // Waits until an interpreter is ready; false at the timeout or once it gave up.

@@ -37,7 +37,7 @@ CLONE_NEWNS, CLONE_NEWPID = 0x00020000, 0x20000000
 MS_RDONLY, MS_NOSUID, MS_NODEV, MS_NOEXEC = 1, 2, 4, 8
 MS_REMOUNT, MS_BIND, MS_MOVE, MS_REC, MS_PRIVATE = 32, 4096, 8192, 16384, 1 << 18
 MNT_DETACH = 2
-PR_SET_PDEATHSIG, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL = 1, 47, 4
+PR_SET_PDEATHSIG, PR_SET_NAME, PR_GET_NAME, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL = 1, 15, 16, 47, 4
 SYS_capset = 126
 
 
@@ -60,6 +60,21 @@ def _gw_bind(source, target, readonly):
     _gw_mount(source, target, None, MS_BIND | MS_REC)
     if readonly:
         _gw_mount(None, target, None, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV)
+
+
+def _gw_set_name(name):
+    # What ps and /proc/<pid>/comm show: the warm interpreter and a run's helpers by their roles,
+    # a run's script as the interpreter it is.
+    _gw_libc.prctl(PR_SET_NAME, ctypes.cast(ctypes.c_char_p(name), ctypes.c_void_p).value, 0, 0, 0)
+
+
+def _gw_get_name():
+    buf = ctypes.create_string_buffer(32)
+    _gw_libc.prctl(PR_GET_NAME, ctypes.cast(buf, ctypes.c_void_p).value, 0, 0, 0)
+    return buf.value
+
+
+_GW_NAME = _gw_get_name()
 
 
 def _gw_threads():
@@ -191,6 +206,7 @@ def _gw_child(request, fds):
     # its group to stop the run. It makes the run's sandbox, starts the run's init and reports its end.
     out, err, status, sync = fds
     try:
+        _gw_set_name(b"glyphwick-run")
         signal.signal(signal.SIGCHLD, signal.SIG_DFL)
         os.setsid()
         null = os.open("/dev/null", os.O_RDONLY)
@@ -228,6 +244,7 @@ def _gw_init(request):
     # Pid 1 of the run's own pid namespace: everything the script starts dies with it, as in a cold
     # sandbox. It reaps orphans and ends with the script's status.
     try:
+        _gw_set_name(b"glyphwick-init")
         _gw_libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
         # The first process may have been killed before the death signal was asked for.
         if select.select([_GW_ALIVE], [], [], 0)[0]:
@@ -254,6 +271,7 @@ def _gw_init(request):
 
 def _gw_script(request):
     try:
+        _gw_set_name(_GW_NAME)
         _gw_drop_capabilities()
         os.environ.clear()
         os.environ.update(dict(entry.split("=", 1) for entry in request["env"] if "=" in entry))
@@ -358,6 +376,7 @@ def _gw_serve(sock):
 def _gw_start():
     sock = socket.socket(fileno=_GW_SOCK_FD)
     try:
+        _gw_set_name(b"glyphwick-warm")
         _gw_no_more_user_namespaces()
         os.chdir("/")
         signal.signal(signal.SIGCHLD, lambda *_: _gw_reap())

@@ -127,7 +127,7 @@ void SceneProcess::watch(std::stop_token stop, process::Child child, bool confin
                                [&](std::string_view c) { stderrTail.Write(c); }, stop);
     lines.Finish();
     // Ended by the destructor rather than by the script, or the script left children behind.
-    (void)process::KillGroup(child.Pid());
+    (void)child.KillGroup();
     (void)child.WaitExited();
     bool stopRequested = false;
     {

@@ -1,6 +1,9 @@
 // Scenes the teacher did not write, run through the real program with the real runtime: what they try
 // fails inside the run, their figure still opens, and nothing outside their folder changes or leaves.
 
+#include <fstream>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -26,6 +29,31 @@ protected:
         ASSERT_TRUE(program);
         events.emplace(program->Port(), program->Token());
         program->Result("InitializeApp");
+        // Runs start warm once the warm interpreter is ready; these tests run there.
+        auto warmReady = [&] {
+            for (const auto& item : program->Result("GetEnvironmentStatus")["items"])
+                if (item["key"] == "warm_starts")
+                    return item["status"] == "ok";
+            return false;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (!warmReady() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(warmReady()) << program->Result("GetEnvironmentStatus").dump();
+    }
+    // Whether the scene's run goes on forked from the warm interpreter: the process the program watches
+    // is named for it.
+    static bool forkedWarm(const stdfs::path& sceneDir) {
+        for (const auto& entry : stdfs::directory_iterator("/proc")) {
+            std::error_code ec;
+            if (stdfs::read_symlink(entry.path() / "cwd", ec) != sceneDir || ec)
+                continue;
+            std::ifstream comm(entry.path() / "comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "glyphwick-run")
+                return true;
+        }
+        return false;
     }
     // Saves and runs the scene; its run:ready, or nullopt after its run:failed (reported).
     std::optional<Json> runToReady(const std::string& scene, std::string_view code, int nth = 1) {
@@ -72,6 +100,7 @@ TEST_F(Confined, AHostileSceneFailsInsideItsRunAndStillShowsItsFigure) {
 
     auto ready = runToReady("示例函数图", std::string(kHostileAttempts) + std::string(kHostileFigure));
     ASSERT_TRUE(ready);
+    EXPECT_TRUE(forkedWarm(scene));
     stopRun();
     ExpectAllAttemptsFailed(scene, listeners);
 
@@ -128,11 +157,44 @@ TEST_F(Confined, RealFiguresStillWork) {
         auto ready = runToReady(c.name, c.code, nth);
         ASSERT_TRUE(ready) << c.name;
         EXPECT_EQ((*ready)["filename"], c.name);
+        EXPECT_TRUE(forkedWarm(root / "Scripts/工作区_01" / c.name)) << c.name;
         stopRun(nth);
     }
     auto names = events->Names();
     EXPECT_EQ(std::ranges::count(names, "run:warning"), 0) << Json(names).dump();
     EXPECT_EQ(std::ranges::count(names, "run:failed"), 0) << Json(names).dump();
+}
+
+// Runs one after another through SaveAndRun: the second of each pair fails if it sees the first.
+TEST_F(Confined, ARunSeesNothingOfTheRunBefore) {
+    start();
+    const auto scene = root / "Scripts/工作区_01/示例函数图";
+    const std::string show = "import matplotlib.pyplot as plt\nplt.plot([0, 1])\nplt.show()\n";
+    struct Pair {
+        std::string first, second;
+    };
+    int nth = 0;
+    for (const auto& [first, second] : std::vector<Pair>{
+             {"import matplotlib\nmatplotlib.rcParams['lines.linewidth'] = 7\nimport numpy\nnumpy.left_behind = 1\n"
+              "import wave, sys\nsys.path.append('/left')\nopen('/tmp/left', 'w').write('x')\n",
+              "import matplotlib, numpy, sys, pathlib\nassert matplotlib.rcParams['lines.linewidth'] == 1.5\n"
+              "assert not hasattr(numpy, 'left_behind')\nassert 'wave' not in sys.modules and '/left' not in sys.path\n"
+              "assert not pathlib.Path('/tmp/left').exists()\n"},
+             {"import numpy as np\nnp.random.seed(3)\nimport matplotlib.pyplot as plt\nplt.figure()\n",
+              "import numpy as np\nimport matplotlib.pyplot as plt\nx = np.random.rand()\nnp.random.seed(3)\n"
+              "assert x != np.random.rand()\nassert plt.get_fignums() == []\n"},
+         }) {
+        ++nth;
+        ASSERT_TRUE(runToReady("示例函数图", first + show, nth));
+        EXPECT_TRUE(forkedWarm(scene));
+        stopRun(nth);
+        ++nth;
+        auto ready = runToReady("示例函数图", second + show, nth);
+        ASSERT_TRUE(ready) << Json(events->Names()).dump();
+        EXPECT_TRUE(forkedWarm(scene));
+        stopRun(nth);
+    }
+    EXPECT_EQ(std::ranges::count(events->Names(), "run:failed"), 0) << Json(events->Names()).dump();
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // a slide closed by hand, Escape, and no interpreter left behind.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { test } from 'node:test'
 import { ARTIFACTS, REPO, callApp, sleep, usePageSession, waitFor } from './harness.mjs'
@@ -29,15 +29,20 @@ function sceneProcesses() {
   const found = []
   for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     let cmd = ''
+    let cwd = ''
+    let comm = ''
     try {
       cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8')
+      comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim()
+      cwd = readlinkSync(`/proc/${pid}/cwd`)
       if (readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1]?.startsWith('Z')) continue
     } catch {
       continue
     }
-    // The interpreter itself, not the sandbox's two bwrap processes around it.
-    if (!/\/python[0-9.]*$/.test(cmd.split('\0')[0])) continue
-    const scene = scenes.find((s) => cmd.includes(`${app.root}/Scripts/`) && cmd.includes(`/${s}/main.py`))
+    // The interpreter itself, not the sandbox's two bwrap processes around it (a cold start) nor the
+    // run's first process and init forked before it (a warm start).
+    if (!/\/python[0-9.]*$/.test(cmd.split('\0')[0]) || comm.startsWith('glyphwick-')) continue
+    const scene = scenes.find((s) => cwd.startsWith(`${app.root}/Scripts/`) && cwd.endsWith(`/${s}`))
     if (scene) found.push({ pid: Number(pid), scene })
   }
   return found

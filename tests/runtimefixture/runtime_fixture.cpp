@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <stdexcept>
 
@@ -133,6 +134,45 @@ runner::SceneLauncher& SharedLauncher() {
     }();
     (void)warmed;
     return launcher;
+}
+
+Memory TreeMemory(pid_t root) {
+    // Parents from /proc/<pid>/stat; a process belongs when root is among its ancestors.
+    std::map<pid_t, pid_t> parents;
+    for (const auto& entry : stdfs::directory_iterator("/proc")) {
+        auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat) || stat.rfind(')') == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+        char state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        parents[std::stoi(name)] = parent;
+    }
+    Memory total;
+    for (auto [pid, parent] : parents) {
+        pid_t at = pid;
+        while (at > 1 && at != root)
+            at = parents.contains(at) ? parents[at] : 0;
+        if (at != root)
+            continue;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            std::string key;
+            double kib = 0;
+            fields >> key >> kib;
+            if (key == "Rss:")
+                total.rssKiB += kib;
+            else if (key == "Pss:")
+                total.pssKiB += kib;
+        }
+    }
+    return total;
 }
 
 bool BecomesGone(pid_t pid) {

@@ -45,6 +45,13 @@ std::vector<pid_t> ProcessesIn(const std::filesystem::path& dir);
 // Whether every process working in dir is gone within a few seconds.
 bool NoneLeftIn(const std::filesystem::path& dir);
 
+// Resident and proportional memory of a process and all its descendants (from smaps_rollup).
+struct Memory {
+    double rssKiB = 0;
+    double pssKiB = 0;
+};
+Memory TreeMemory(pid_t root);
+
 // Locations fixed by the test.
 struct FixedLocations final : env::RuntimeLocations {
     std::filesystem::path runtime, archive, extractor, temp;

@@ -194,7 +194,7 @@ std::optional<stdfs::path> DisplaySocket(std::string_view display) {
     number = number.substr(0, number.find('.'));
     if (number.empty() || number.size() > 6 || number.find_first_not_of("0123456789") != std::string_view::npos)
         return std::nullopt;
-    return stdfs::path("/tmp/.X11-unix") / ("X" + std::string(number));
+    return stdfs::path(fmt::format("/tmp/.X11-unix/X{}", number));
 }
 
 process::ExitStatus ScriptExit(const process::ExitStatus& status, bool confined) {

@@ -313,6 +313,15 @@ void Child::readLeftovers(const ChunkFn& onStdout, const ChunkFn& onStderr) {
     closePipes();
 }
 
+Status Child::KillGroup() {
+    if (status_ >= 0) {
+        pollfd ended{pidfd_, POLLIN, 0};
+        if (::poll(&ended, 1, 0) > 0)
+            return {};
+    }
+    return process::KillGroup(pid_);
+}
+
 Status Child::WaitExited() {
     if (status_ >= 0) {
         pollfd ended{pidfd_, POLLIN, 0};

@@ -82,6 +82,9 @@ public:
     // or at the deadline; the child is then still running.
     Result<DrainEnd> Drain(const ChunkFn& onStdout, const ChunkFn& onStderr, std::stop_token stop = {},
                            std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+    // SIGKILL to the child's process group, as KillGroup. An adopted child that has ended is left
+    // alone: its pid may already be reaped and reused, and its sandbox ended everything it started.
+    Status KillGroup();
     // Blocks until the child has ended without reaping it, so its pid cannot be reused yet.
     Status WaitExited();
     // Reaps the child.
