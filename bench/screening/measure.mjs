@@ -52,7 +52,7 @@ const procs = () =>
     .filter((d) => /^\d+$/.test(d))
     .filter((p) => {
       try {
-        return readFileSync(`/proc/${p}/cmdline`, 'utf8').includes(`${app.root}/Scripts/`)
+        return readFileSync(`/proc/${p}/cmdline`, 'utf8').includes(`${app.root}/Scripts`)
       } catch {
         return false
       }

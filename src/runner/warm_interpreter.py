@@ -10,6 +10,11 @@
 # answer is {"pid"} with a pidfd of the run, or {"error"}. The run's status pipe gets "exit N" or
 # "signal N" when the script's process has ended.
 import os, sys, json, socket, signal, ctypes, array, time, re, select
+import gc
+
+# The collector would touch every object's header in each child, copying the whole heap page by page;
+# what is imported here is frozen out of its reach before the first fork, and each child collects anew.
+gc.disable()
 
 _GW_SOCK_FD = 3
 _GW_ROOT = os.path.normpath(sys.argv[1])
@@ -25,6 +30,37 @@ import matplotlib.backends.backend_qt5agg
 import PyQt5.QtWidgets, PyQt5.QtGui, PyQt5.QtCore
 import runpy, json, logging, warnings, threading, types, builtins, random, traceback
 import matplotlib.figure, matplotlib.widgets, matplotlib.animation, matplotlib.patches
+
+
+
+def _gw_preload_window_libraries():
+    # What every figure window loads once Qt starts: the X platform plug-in with the libraries it
+    # needs, and fontconfig with its configuration and caches read. Loaded and relocated here, their
+    # pages are shared by every run instead of being made again in each (none of it starts a thread).
+    plugins = os.environ.get("QT_QPA_PLATFORM_PLUGIN_PATH", "")
+    loaded = []
+    for path in (os.path.join(plugins, "libqxcb.so"), "libfontconfig.so.1", "libGL.so.1"):
+        try:
+            loaded.append(ctypes.CDLL(path, mode=os.RTLD_NOW | os.RTLD_GLOBAL))
+        except OSError:
+            pass
+    # Qt's GLX check loads Mesa's driver, and with it LLVM (megabytes of relocations) in each window.
+    import glob
+    with open("/proc/self/maps") as maps:
+        gl = next((line.split()[-1] for line in maps if "/libGL.so" in line), None)
+    if gl:
+        for path in sorted(glob.glob(os.path.join(os.path.dirname(gl), "libLLVM-*.so.1")))[-1:]:
+            try:
+                ctypes.CDLL(path, mode=os.RTLD_NOW | os.RTLD_GLOBAL)
+            except OSError:
+                pass
+    try:
+        ctypes.CDLL("libfontconfig.so.1").FcInit()
+    except (OSError, AttributeError):
+        pass
+
+
+_gw_preload_window_libraries()
 
 _gw_libc = ctypes.CDLL(None, use_errno=True)
 _gw_libc.mount.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong, ctypes.c_char_p]
@@ -279,6 +315,7 @@ def _gw_script(request):
         _gw_blas_threads()
         code = compile(request["wrapper"], "<string>", "exec")
         argv = ["-c"] + [str(arg) for arg in request["argv"]]
+        gc.enable()
         os.write(_GW_SYNC, b"ok")
         os.close(_GW_SYNC)
     except BaseException as error:
@@ -385,6 +422,8 @@ def _gw_start():
             raise _GwSetupError("%d threads before the first fork" % threads)
         sys.stdout.flush()
         sys.stderr.flush()
+        gc.collect()
+        gc.freeze()
     except BaseException as error:
         _gw_send(sock, {"error": str(error)})
         os._exit(1)
