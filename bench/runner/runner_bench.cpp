@@ -90,20 +90,32 @@ double direct(const std::filesystem::path& runtime, const std::filesystem::path&
     return ms;
 }
 
-void BM_RunToReady(benchmark::State& state) {
-    testing::EnsureXvfb();
+// A workspace with the figure's scene and a runtime that start-up's EnsureReady has probed, as before
+// the first click.
+struct ClickScene {
     testing::TempAppRoot root;
     testing::FixedLocations locations;
-    locations.runtime = testing::SharedRuntime();
-    locations.archive = testing::RuntimeArchive();
     testing::FakeWorkspaces workspaces;
-    workspaces.current = root / "Scripts/ws";
-    const runner::RunTarget target{"bench", workspaces.current / "bench"};
-    testing::WriteFile(target.sceneDir / "main.py", std::string(kFigure) + "plt.show()\n");
-    env::Manager manager(workspaces, locations);
-    // Start-up's EnsureReady has probed the runtime before the first click.
-    if (!manager.EnsureReady({}))
-        throw std::runtime_error("runtime not ready");
+    runner::RunTarget target;
+    std::unique_ptr<env::Manager> manager;
+
+    ClickScene() {
+        testing::EnsureXvfb();
+        locations.runtime = testing::SharedRuntime();
+        locations.archive = testing::RuntimeArchive();
+        workspaces.current = root / "Scripts/ws";
+        target = runner::RunTarget{"bench", workspaces.current / "bench"};
+        testing::WriteFile(target.sceneDir / "main.py", std::string(kFigure) + "plt.show()\n");
+        manager = std::make_unique<env::Manager>(workspaces, locations);
+        if (!manager->EnsureReady({}))
+            throw std::runtime_error("runtime not ready");
+    }
+};
+
+void BM_RunToReady(benchmark::State& state) {
+    ClickScene scene;
+    auto& [root, locations, workspaces, target, managerPtr] = scene;
+    env::Manager& manager = *managerPtr;
     runner::Runner r(locations, testing::SharedLauncher());
 
     double runnerTotal = 0, directTotal = 0, statusTotal = 0;
@@ -135,18 +147,9 @@ BENCHMARK(BM_RunToReady)->UseManualTime()->Iterations(10)->Unit(benchmark::kMill
 
 // The cost of the sandbox: the same click, confined and unconfined, alternating in one run.
 void BM_ConfinedVsUnconfined(benchmark::State& state) {
-    testing::EnsureXvfb();
-    testing::TempAppRoot root;
-    testing::FixedLocations locations;
-    locations.runtime = testing::SharedRuntime();
-    locations.archive = testing::RuntimeArchive();
-    testing::FakeWorkspaces workspaces;
-    workspaces.current = root / "Scripts/ws";
-    const runner::RunTarget target{"bench", workspaces.current / "bench"};
-    testing::WriteFile(target.sceneDir / "main.py", std::string(kFigure) + "plt.show()\n");
-    env::Manager manager(workspaces, locations);
-    if (!manager.EnsureReady({}))
-        throw std::runtime_error("runtime not ready");
+    ClickScene scene;
+    auto& [root, locations, workspaces, target, managerPtr] = scene;
+    env::Manager& manager = *managerPtr;
     if (!testing::SharedLauncher().Confinement().Confined)
         throw std::runtime_error("this machine cannot confine: " + testing::SharedLauncher().Confinement().Reason);
     confinement::Confinement none({.Bwrap = {}, .Disabled = true});
@@ -180,18 +183,9 @@ BENCHMARK(BM_ConfinedVsUnconfined)->UseManualTime()->Iterations(10)->Unit(benchm
 // Warm starts: the same click forked from the warm interpreter, started cold (confined, as before) and
 // started bare, alternating in one run; then the warm interpreter's memory at rest.
 void BM_WarmVsColdVsBare(benchmark::State& state) {
-    testing::EnsureXvfb();
-    testing::TempAppRoot root;
-    testing::FixedLocations locations;
-    locations.runtime = testing::SharedRuntime();
-    locations.archive = testing::RuntimeArchive();
-    testing::FakeWorkspaces workspaces;
-    workspaces.current = root / "Scripts/ws";
-    const runner::RunTarget target{"bench", workspaces.current / "bench"};
-    testing::WriteFile(target.sceneDir / "main.py", std::string(kFigure) + "plt.show()\n");
-    env::Manager manager(workspaces, locations);
-    if (!manager.EnsureReady({}))
-        throw std::runtime_error("runtime not ready");
+    ClickScene scene;
+    auto& [root, locations, workspaces, target, managerPtr] = scene;
+    env::Manager& manager = *managerPtr;
     confinement::Confinement confinement;
     if (!confinement.Status().Confined)
         throw std::runtime_error("this machine cannot confine: " + confinement.Status().Reason);

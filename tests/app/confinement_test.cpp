@@ -31,7 +31,8 @@ protected:
         program->Result("InitializeApp");
         // Runs start warm once the warm interpreter is ready; these tests run there.
         auto warmReady = [&] {
-            for (const auto& item : program->Result("GetEnvironmentStatus")["items"])
+            const auto status = program->Result("GetEnvironmentStatus");
+            for (const auto& item : status["items"])
                 if (item["key"] == "warm_starts")
                     return item["status"] == "ok";
             return false;

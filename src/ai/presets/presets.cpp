@@ -10,7 +10,7 @@
 
 namespace glyphwick::ai::presets {
 
-std::string_view EmbeddedList();  // presets_embedded.cpp, generated from presets.json
+std::string_view EmbeddedList();  // generated from presets.json (glyphwick_embed_text)
 
 namespace {
 
