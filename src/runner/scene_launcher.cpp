@@ -128,16 +128,16 @@ std::string SceneLauncher::warmKey(const stdfs::path& runtimeDir, const stdfs::p
 
 SceneLauncher::WarmStatus SceneLauncher::WarmStartStatus() {
     if (!settings_.warmStarts)
-        return {false, "已关闭（config/run-settings.json）：场景每次冷启动"};
+        return {false, "已关闭（config/run-settings.json）"};
     if (settings_.scenesRoot.empty() || !confinement_.Status().Confined)
-        return {false, "未启用：需要场景进程隔离"};
+        return {false, "未启用：这台电脑不能隔离场景进程"};
     switch (warm_.CurrentState()) {
     case WarmInterpreter::State::Ready:
-        return {true, "已就绪：场景从预先载入 numpy、matplotlib 和 PyQt5 的解释器启动"};
+        return {true, "已就绪（已预载 numpy、matplotlib、PyQt5）"};
     case WarmInterpreter::State::GaveUp:
-        return {false, "未启用：预热的解释器反复退出，场景照常冷启动"};
+        return {false, "未启用：预热的解释器反复退出"};
     case WarmInterpreter::State::Starting:
-        return {false, "准备中：在此之前场景照常冷启动"};
+        return {false, "准备中"};
     case WarmInterpreter::State::Off:
         break;
     }

@@ -7,10 +7,10 @@ import { callApp, openPage, screenshot, startApp, startChat, waitForRunIdle, wai
 const BLUE = "import matplotlib.pyplot as plt\nplt.plot([0, 1], [1, 0], color='blue')\nplt.show()\n"
 const patch = (from, to) => `>>>Acode\n${from}\n<<<Acode\n>>>Bcode\n${to}\n<<<Bcode\n`
 
-async function settingsRow(page) {
+async function settingsRow(page, label = '场景进程隔离') {
   await page.getByRole('button', { name: '设置', exact: true }).click()
   const dialog = page.getByRole('dialog', { name: '设置' })
-  const row = dialog.locator('li', { hasText: '场景进程隔离' })
+  const row = dialog.locator('li', { hasText: label })
   await row.waitFor()
   const text = await row.innerText()
   return { dialog, text }
@@ -49,6 +49,20 @@ test('the settings dialog says that scenes run confined', async () => {
     const { text } = await settingsRow(page)
     assert.match(text, /已启用（bubblewrap/)
     await screenshot(page, 'confinement-settings')
+  })
+})
+
+test('the settings dialog says when scenes start warm', async () => {
+  await withApp({}, async ({ app, page }) => {
+    // The warm interpreter is made in the background once the runtime is ready.
+    for (let i = 0; i < 600; i++) {
+      const items = (await callApp(app, 'GetEnvironmentStatus')).items
+      if (items.find((item) => item.key === 'warm_starts')?.status === 'ok') break
+      await new Promise((r) => setTimeout(r, 100))
+    }
+    const { text } = await settingsRow(page, '场景预热')
+    assert.match(text, /已就绪/)
+    await screenshot(page, 'warm-starts-settings')
   })
 })
 

@@ -6,7 +6,7 @@ import { notReadyStatus, readEnvironmentStatus } from '../logic/environmentStatu
 import { messageOf } from '../logic/errorText'
 
 export interface RuntimeDeps {
-  api: Pick<Api, 'RebuildRuntime'>
+  api: Pick<Api, 'RebuildRuntime' | 'GetEnvironmentStatus'>
   isRunning: () => boolean
   showError: (message: string) => void
 }
@@ -20,6 +20,17 @@ export function createRuntimeStore(deps: RuntimeDeps) {
 
   function applyStatus(raw: unknown) {
     environmentStatus.value = readEnvironmentStatus(raw)
+  }
+
+  // Rows that change after start-up (warm starts become ready in the background) are read again when
+  // the teacher looks; a failed read keeps what is shown, and says nothing over it.
+  async function refresh() {
+    if (isInitializing.value || isRebuildingRuntime.value) return
+    try {
+      applyStatus(await deps.api.GetEnvironmentStatus())
+    } catch {
+      // The last known status stays on screen.
+    }
   }
 
   function applyProgress(raw: unknown) {
@@ -70,6 +81,7 @@ export function createRuntimeStore(deps: RuntimeDeps) {
     finishInit,
     failInit,
     rebuild,
+    refresh,
   }
 }
 
