@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -325,6 +326,34 @@ json.dump(out, open("powers.json", "w"))
     EXPECT_FALSE(stdfs::exists(w.dir("planted")));
     // Standard input, output and error, and the one listdir just opened: no socket, no pipe of ours.
     EXPECT_EQ(out["fds"], Json::array({0, 1, 2, 3}));
+}
+
+// Screening starts its slides from several threads at once: each fork gets its own pipes and folder.
+TEST(WarmStarts, ForksAskedForAtOnceKeepTheirOwnOutput) {
+    Warm w;
+    requireConfinement(w.confinement);
+    constexpr int kScenes = 6;
+    for (int i = 0; i < kScenes; ++i)
+        testing::WriteFile(w.dir("s" + std::to_string(i)) / "main.py",
+                           "import pathlib\nprint('in', pathlib.Path.cwd().name, flush=True)\n");
+    std::vector<std::string> outputs(kScenes);
+    std::vector<int> warm(kScenes, 0);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < kScenes; ++i)
+            threads.emplace_back([&, i] {
+                auto started = w.launcher.Start(w.locations.runtime, w.dir("s" + std::to_string(i)), RunWrapperScript());
+                if (!started)
+                    return;
+                warm[i] = started->warm;
+                (void)started->child.Drain([&](std::string_view c) { outputs[i] += c; }, {});
+                (void)started->child.Wait();
+            });
+    }
+    for (int i = 0; i < kScenes; ++i) {
+        EXPECT_EQ(warm[i], 1) << i;
+        EXPECT_EQ(outputs[i], "in s" + std::to_string(i) + "\n") << i;
+    }
 }
 
 TEST(WarmStarts, TurnedOffEveryRunStartsCold) {
