@@ -10,6 +10,7 @@
 #include "core/base64.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "core/timefmt.h"
 #include "updater/versions.h"
 
 namespace glyphwick::updater {
@@ -104,9 +105,16 @@ Result<Manifest> ParseManifest(std::string_view bytes) {
     manifest.version = trimmed(TRY(textField(value, "version")));
     manifest.notes = TRY(textField(value, "notes"));
     manifest.publishedAt = TRY(textField(value, "publishedAt"));
+    manifest.expires = trimmed(TRY(textField(value, "expires")));
     manifest.artifact = TRY(artifactField(value));
     if (!IsValidVersion(manifest.version))
         return Fail("更新描述包含无效版本号");
+    if (manifest.expires.empty())
+        return Fail(std::string(kNoExpiry));
+    auto expiresAt = timefmt::ParseRFC3339(manifest.expires);
+    if (!expiresAt)
+        return Fail(std::string(kBadExpiry));
+    manifest.expiresAt = *expiresAt;
     manifest.artifact.url = trimmed(manifest.artifact.url);
     if (!IsHTTPSURL(manifest.artifact.url))
         return Fail(std::string(kInsecureURL));
@@ -116,6 +124,34 @@ Result<Manifest> ParseManifest(std::string_view bytes) {
     if (manifest.artifact.size < 0 || static_cast<std::uint64_t>(manifest.artifact.size) > kMaxArtifactBytes)
         return Fail("更新描述包含无效文件大小");
     return manifest;
+}
+
+Status CheckNotExpired(const Manifest& manifest, std::chrono::system_clock::time_point now) {
+    if (manifest.expiresAt <= now)
+        return Fail(fmt::format("更新描述已于 {} 过期，可能是旧的更新描述被重放，已停止更新", manifest.expires));
+    return {};
+}
+
+Status CheckNotOlder(const Manifest& manifest, const Highest& highest) {
+    if (highest.version.empty())
+        return {};
+    int order = CompareVersions(manifest.version, highest.version);
+    if (order < 0)
+        return Fail(fmt::format("更新描述的版本 {} 低于此前已确认的版本 {}，可能是旧的更新描述被重放，已停止更新",
+                                manifest.version, TrimVersion(highest.version)));
+    auto seen = timefmt::ParseRFC3339(highest.expires);
+    if (order == 0 && seen && manifest.expiresAt < *seen)
+        return Fail(fmt::format("更新描述是版本 {} 较早的一份（有效期 {} 早于已确认的 {}），已停止更新", manifest.version,
+                                manifest.expires, highest.expires));
+    return {};
+}
+
+Highest Raise(const Highest& highest, const Manifest& manifest) {
+    int order = highest.version.empty() ? 1 : CompareVersions(manifest.version, highest.version);
+    auto seen = timefmt::ParseRFC3339(highest.expires);
+    if (order > 0 || (order == 0 && (!seen || manifest.expiresAt > *seen)))
+        return Highest{manifest.version, manifest.expires};
+    return highest;
 }
 
 }  // namespace glyphwick::updater

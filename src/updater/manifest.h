@@ -3,6 +3,7 @@
 // thread-safe.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ inline constexpr std::string_view kSignatureMissing = "更新描述缺少签名�
 inline constexpr std::string_view kSignatureInvalid = "更新描述的签名无效，可能已被篡改，已停止更新";
 inline constexpr std::string_view kNoPublicKey = "此版本没有配置更新签名公钥，无法检查更新";
 inline constexpr std::string_view kNoManifestURL = "此版本没有配置更新地址，无法检查更新";
+inline constexpr std::string_view kNoExpiry = "更新描述缺少有效期，已停止更新";
+inline constexpr std::string_view kBadExpiry = "更新描述的有效期无效，已停止更新";
 
 struct ReleaseArtifact {
     std::string url;
@@ -32,7 +35,16 @@ struct Manifest {
     std::string version;  // trimmed, as published (a leading "v" kept)
     std::string notes;
     std::string publishedAt;
+    std::string expires;  // RFC 3339, as published: a replayed manifest stops working after it
+    std::chrono::system_clock::time_point expiresAt;
     ReleaseArtifact artifact;  // this platform's build
+};
+
+// The newest release a verified manifest has named, with that manifest's expiry. It only ever rises,
+// so an older manifest replayed with its valid signature cannot take "latest" (or a download) back.
+struct Highest {
+    std::string version;  // empty: none seen yet
+    std::string expires;
 };
 
 using PublicKey = std::array<unsigned char, 32>;
@@ -47,8 +59,16 @@ Status VerifyManifest(std::string_view manifest, std::string_view signature, con
 bool IsHTTPSURL(std::string_view url);
 
 // Decodes a manifest (a leading UTF-8 byte-order mark dropped, unknown keys ignored) and checks its
-// version, this platform's address, SHA-256 and size.
+// version, expiry, this platform's address, SHA-256 and size.
 Result<Manifest> ParseManifest(std::string_view bytes);
+
+// A manifest past its expiry at now is refused, whatever its signature.
+Status CheckNotExpired(const Manifest& manifest, std::chrono::system_clock::time_point now);
+// A manifest naming a version below the highest seen, or the same version with an earlier expiry (an
+// older signing of it), is refused.
+Status CheckNotOlder(const Manifest& manifest, const Highest& highest);
+// The highest after accepting manifest (unchanged when it is not higher).
+Highest Raise(const Highest& highest, const Manifest& manifest);
 
 bool IsSHA256Hex(std::string_view text);
 

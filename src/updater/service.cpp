@@ -71,37 +71,6 @@ bool isRegularFile(const stdfs::path& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// "2026-12-16T09:30:00+08:00" (fractions of a second allowed) as a time point.
-std::optional<std::chrono::system_clock::time_point> parseRFC3339(std::string_view s) {
-    int y, mo, d, h, mi, sec, consumed = 0;
-    std::string text(s);
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &sec, &consumed) != 6 ||
-        consumed != 19)
-        return std::nullopt;
-    std::string_view rest = s.substr(19);
-    if (rest.starts_with('.')) {
-        rest.remove_prefix(1);
-        while (!rest.empty() && rest.front() >= '0' && rest.front() <= '9')
-            rest.remove_prefix(1);
-    }
-    long offset = 0;
-    if (rest == "Z" || rest == "z") {
-        offset = 0;
-    } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
-        int oh = 0, om = 0;
-        if (std::sscanf(std::string(rest.substr(1)).c_str(), "%2d:%2d", &oh, &om) != 2)
-            return std::nullopt;
-        offset = (rest[0] == '-' ? -1 : 1) * (oh * 3600L + om * 60L);
-    } else {
-        return std::nullopt;
-    }
-    std::chrono::year_month_day date{std::chrono::year(y), std::chrono::month(mo), std::chrono::day(d)};
-    if (!date.ok() || h > 23 || mi > 59 || sec > 60)
-        return std::nullopt;
-    return std::chrono::sys_days(date) + std::chrono::hours(h) + std::chrono::minutes(mi) +
-           std::chrono::seconds(sec) - std::chrono::seconds(offset);
-}
-
 // The signature lies beside the manifest: the same address with ".sig" added to its path.
 Result<std::string> signatureURL(const std::string& manifest) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
@@ -313,8 +282,14 @@ UpdateStatus Service::statusFrom(const State& state) const {
     };
 }
 
-// The manifest's bytes are proved to come from the key's holder before a single field is read.
-Result<Manifest> Service::fetchManifest() {
+stdfs::path Service::highestPath() const {
+    return config_.highestPath.empty() ? config_.updatesDir.parent_path() / "update-highest.json"
+                                       : config_.highestPath;
+}
+
+// The manifest's bytes are proved to come from the key's holder before a single field is read, and a
+// genuine but outdated manifest is refused before it can change anything.
+Result<Manifest> Service::fetchManifest(const State& state) {
     std::string url = trimmed(config_.manifestURL);
     if (url.empty())
         return Fail(std::string(kNoManifestURL));
@@ -333,7 +308,19 @@ Result<Manifest> Service::fetchManifest() {
     TRY(Fetch(stop_.get_token(), sigURL, options,
               {fmt::format("{}: ", kSignatureMissing), "更新描述发生了不安全的重定向"}, signature));
     TRY(VerifyManifest(manifest.Body(), signature.Body(), key));
-    return ParseManifest(manifest.Body());
+    auto parsed = TRY(ParseManifest(manifest.Body()));
+    TRY(CheckNotExpired(parsed, std::chrono::system_clock::now()));
+    auto highest = TRY(LoadHighest(highestPath()));
+    // Builds before this file existed recorded versions only from verified manifests: the higher is the floor.
+    if (highest.version.empty())
+        for (const auto& seen : {state.latestVersion, state.downloadedVersion})
+            if (IsValidVersion(seen) && CompareVersions(seen, highest.version) > 0)
+                highest.version = trimmed(seen);
+    TRY(CheckNotOlder(parsed, highest));
+    auto raised = Raise(highest, parsed);
+    if (raised.version != highest.version || raised.expires != highest.expires)
+        TRY(SaveHighest(highestPath(), raised));
+    return parsed;
 }
 
 Result<UpdateStatus> Service::Status() {
@@ -347,12 +334,12 @@ Result<UpdateStatus> Service::Check(bool force) {
     TRY(guard());
     auto state = TRY(loadState());
     if (!force) {
-        auto last = parseRFC3339(state.lastCheckedAt);
+        auto last = timefmt::ParseRFC3339(state.lastCheckedAt);
         auto age = std::chrono::system_clock::now() - (last ? *last : std::chrono::system_clock::time_point{});
         if (last && age >= std::chrono::seconds(0) && age < kReuseWindow)
             return statusFrom(state);
     }
-    auto manifest = TRY(fetchManifest());
+    auto manifest = TRY(fetchManifest(state));
     bool available = CompareVersions(manifest.version, config_.currentVersion) > 0;
     state.lastCheckedAt = timefmt::RFC3339Local(std::chrono::system_clock::now());
     state.latestVersion = manifest.version;
@@ -360,7 +347,8 @@ Result<UpdateStatus> Service::Check(bool force) {
     state.latestPublishedAt = trimmed(manifest.publishedAt);
     state.lastKnownArtifact = manifest.artifact.url;
     state.lastKnownAvailable = available;
-    if (recorded(state) && trimmed(state.downloadedVersion) != manifest.version) {
+    // Only an older download gives way: a newer one staged here outranks what this manifest names.
+    if (recorded(state) && CompareVersions(state.downloadedVersion, manifest.version) < 0) {
         std::string path = state.downloadedPath;
         clearDownload(state, "");
         deleteDownload(path);
@@ -376,7 +364,7 @@ Result<UpdateStatus> Service::Download() {
     std::lock_guard lock(mutex_);
     TRY(guard());
     auto state = TRY(loadState());
-    auto manifest = TRY(fetchManifest());
+    auto manifest = TRY(fetchManifest(state));
     if (CompareVersions(manifest.version, config_.currentVersion) <= 0) {
         state.latestVersion = manifest.version;
         state.lastKnownAvailable = false;

@@ -22,6 +22,8 @@ namespace glyphwick::updater {
 struct Config {
     std::filesystem::path updatesDir;
     std::filesystem::path statePath;
+    // The highest release seen lives apart from the downloads' folder, which the service cleans.
+    std::filesystem::path highestPath;  // empty: update-highest.json beside the updates folder
     std::string currentVersion;
     std::string manifestURL;  // trimmed and used when it is an https address
     std::string publicKey;    // base64 of the Ed25519 key that signs manifests
@@ -67,7 +69,8 @@ public:
 private:
     Result<State> loadState();
     UpdateStatus statusFrom(const State& state) const;
-    Result<Manifest> fetchManifest();
+    Result<Manifest> fetchManifest(const State& state);
+    std::filesystem::path highestPath() const;
     bool accepted(const std::filesystem::path& path) const;
     void deleteDownload(const std::string& path) const;
     glyphwick::Status guard() const;

@@ -63,6 +63,24 @@ Status SaveState(const std::filesystem::path& path, const State& state) {
     return atomicfile::Write(path, json::Dump(value), std::filesystem::perms(0600));
 }
 
+Result<Highest> LoadHighest(const std::filesystem::path& path) {
+    Highest highest;
+    auto value = TRY(json::ReadFileIfExists(path));
+    if (!value)
+        return highest;
+    if (!value->is_object())
+        return Fail(fmt::format("{}: highest update seen is not a JSON object", fs::PathText(path)));
+    TRY(field(*value, "version", highest.version));
+    TRY(field(*value, "expires", highest.expires));
+    return highest;
+}
+
+Status SaveHighest(const std::filesystem::path& path, const Highest& highest) {
+    OrderedJson value = {{"version", highest.version}, {"expires", highest.expires}};
+    TRY(fs::CreateDirectories(path.parent_path()));
+    return atomicfile::Write(path, json::Dump(value), std::filesystem::perms(0600));
+}
+
 OrderedJson ToJson(const UpdateStatus& status) {
     return {
         {"currentVersion", status.currentVersion},

@@ -1,12 +1,13 @@
 #pragma once
 // What the updater remembers between starts: the last manifest seen and the downloaded build, in
-// updates/state.json. Plain functions; the service serialises their use.
+// updates/state.json, and the highest release seen, in update-highest.json beside that folder. Plain functions; the service serialises their use.
 
 #include <filesystem>
 #include <string>
 
 #include "core/json.h"
 #include "core/result.h"
+#include "updater/manifest.h"
 
 namespace glyphwick::updater {
 
@@ -28,6 +29,11 @@ struct State {
 Result<State> LoadState(const std::filesystem::path& path);
 // Every key, two-space indentation and a final line feed, written atomically with permission 0600.
 Status SaveState(const std::filesystem::path& path, const State& state);
+
+// The highest release seen, in its own file so that nothing which rewrites the state can lower it. A
+// missing file is none seen; undecodable content is an error.
+Result<Highest> LoadHighest(const std::filesystem::path& path);
+Status SaveHighest(const std::filesystem::path& path, const Highest& highest);
 
 // The status record the page shows.
 struct UpdateStatus {

@@ -12,6 +12,7 @@
 
 #include <httplib.h>
 
+#include "core/timefmt.h"
 #include "updater/signing.h"
 
 namespace glyphwick::fakes {
@@ -72,6 +73,7 @@ nlohmann::json ManifestFor(const std::string& version, const std::string& url, c
     return {{"version", version},
             {"notes", notes},
             {"publishedAt", "2026-12-16"},
+            {"expires", timefmt::RFC3339UTC(std::chrono::system_clock::now() + std::chrono::days(30))},
             {"linux", {{"url", url}, {"sha256", SHA256Hex(bytes)}, {"size", bytes.size()}}}};
 }
 

@@ -105,7 +105,7 @@ private:
     bool stopping_ = false;
 };
 
-// The manifest JSON for a release of bytes at url.
+// The manifest JSON for a release of bytes at url, expiring 30 days from now.
 nlohmann::json ManifestFor(const std::string& version, const std::string& url, const std::string& bytes,
                            const std::string& notes = "修复若干问题");
 std::string SHA256Hex(const std::string& bytes);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "core/timefmt.h"
 #include "fakes/update_host.h"
 #include "updater/fetch.h"
 #include "updater/signing.h"
@@ -287,6 +288,89 @@ TEST_F(ServiceTest, ANewerManifestDropsTheOlderDownload) {
     EXPECT_FALSE(status.readyToInstall);
     EXPECT_EQ(status.message, "发现新版本 0.0.7");
     EXPECT_EQ(updateFiles(), (std::vector<std::string>{"state.json"}));
+}
+
+TEST_F(ServiceTest, AnOlderSignedManifestReplayedLaterChangesNothing) {
+    using namespace std::chrono;
+    auto expiring = [&](const std::string& version, std::string bytes, days valid) {
+        auto m = fakes::ManifestFor(version, host.Origin() + kFilePath, bytes);
+        m["expires"] = timefmt::RFC3339UTC(system_clock::now() + valid);
+        return m.dump();
+    };
+    const std::string old6 = expiring("0.0.6", kBuild, days(30));
+    const std::string early7 = expiring("0.0.7", kBuild + "7", days(10));
+    const std::string late7 = expiring("0.0.7", kBuild + "7", days(20));
+    host.SetManifest(old6);
+    ASSERT_TRUE(service->Check(true));
+    host.SetManifest(early7);
+    ASSERT_TRUE(service->Check(true));
+    host.SetManifest(late7);
+    host.Set(kFilePath, Route::Body(kBuild + "7"));
+    ASSERT_TRUE(service->Download().value().readyToInstall);
+    const auto staged = updates / "Glyphwick-0.0.7-linux-amd64.new";
+    const std::string stateBefore = testing::ReadFile(updates / "state.json");
+
+    host.ClearRequests();
+    struct Case {
+        std::string name, manifest, message;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"an older release", old6,
+              "更新描述的版本 0.0.6 低于此前已确认的版本 0.0.7，可能是旧的更新描述被重放，已停止更新"},
+             {"an earlier signing of the same release", early7,
+              "更新描述是版本 0.0.7 较早的一份（有效期 " + json::Parse(early7).value()["expires"].get<std::string>() +
+                  " 早于已确认的 " + json::Parse(late7).value()["expires"].get<std::string>() + "），已停止更新"}}) {
+        SCOPED_TRACE(c.name);
+        host.SetManifest(c.manifest);  // the same bytes and the same valid signature as before
+        host.Set(kFilePath, Route::Body(kBuild));
+        Service restarted(MakeConfig());
+        for (Service* s : {service.get(), &restarted}) {
+            EXPECT_EQ(error(s->Check(true)), c.message);
+            EXPECT_EQ(error(s->Download()), c.message);
+            auto status = s->Status().value();
+            EXPECT_EQ(status.latestVersion, "0.0.7");
+            EXPECT_TRUE(status.readyToInstall);
+        }
+        EXPECT_EQ(testing::ReadFile(staged), kBuild + "7") << "the newer download stays staged";
+        EXPECT_EQ(testing::ReadFile(updates / "state.json"), stateBefore);
+        EXPECT_EQ(host.Count(kFilePath), 0u);
+    }
+    auto highest = json::Parse(testing::ReadFile(temp / "config/update-highest.json")).value();
+    EXPECT_EQ(highest["version"], "0.0.7");
+    EXPECT_EQ(highest["expires"], json::Parse(late7).value()["expires"]);
+    EXPECT_EQ(testing::FileMode(temp / "config/update-highest.json"), 0600u);
+}
+
+TEST_F(ServiceTest, AnExpiredOrUndatedSignedManifestIsRefused) {
+    auto expired = fakes::ManifestFor("0.0.6", host.Origin() + kFilePath, kBuild);
+    expired["expires"] = "2026-01-01T00:00:00Z";
+    auto undated = fakes::ManifestFor("0.0.6", host.Origin() + kFilePath, kBuild);
+    undated.erase("expires");
+    host.Set(kFilePath, Route::Body(kBuild));
+    for (const auto& [manifest, message] : std::vector<std::pair<std::string, std::string>>{
+             {expired.dump(), "更新描述已于 2026-01-01T00:00:00Z 过期，可能是旧的更新描述被重放，已停止更新"},
+             {undated.dump(), std::string(kNoExpiry)}}) {
+        SCOPED_TRACE(manifest);
+        host.SetManifest(manifest);
+        EXPECT_EQ(error(service->Check(true)), message);
+        EXPECT_EQ(error(service->Download()), message);
+        EXPECT_EQ(host.Count(kFilePath), 0u);
+        EXPECT_TRUE(updateFiles().empty());
+        EXPECT_FALSE(stdfs::exists(temp / "config/update-highest.json")) << "not even the highest version";
+    }
+}
+
+TEST_F(ServiceTest, TheLatestVersionAnEarlierBuildRecordedIsTheFloor) {
+    stdfs::create_directories(updates);
+    State earlier;
+    earlier.latestVersion = "0.0.8";
+    ASSERT_TRUE(SaveState(updates / "state.json", earlier));
+    host.Publish("0.0.7", kFilePath, kBuild);
+    EXPECT_EQ(error(service->Check(true)),
+              "更新描述的版本 0.0.7 低于此前已确认的版本 0.0.8，可能是旧的更新描述被重放，已停止更新");
+    host.Publish("0.0.8", kFilePath, kBuild);
+    EXPECT_TRUE(service->Check(true));
+    EXPECT_EQ(json::Parse(testing::ReadFile(temp / "config/update-highest.json")).value()["version"], "0.0.8");
 }
 
 class InstallTest : public ServiceTest {

@@ -1,12 +1,16 @@
 // glyphwick-release keygen SECRET-KEY-FILE
 //     Makes a key pair: the secret key goes into a new file (mode 0600), the public key is printed for
 //     the build setting GLYPHWICK_UPDATE_PUBLIC_KEY.
-// glyphwick-release sign SECRET-KEY-FILE MANIFEST
-//     Writes MANIFEST.sig beside the manifest: the signature of its exact bytes, to publish with it.
+// glyphwick-release sign SECRET-KEY-FILE MANIFEST [DAYS]
+//     Sets the manifest's "expires" to DAYS (default 30) from now, rewrites it, and writes MANIFEST.sig
+//     beside it: the signature of its exact bytes, to publish with it. The program refuses a manifest
+//     past its expiry, so a host replaying an old one stops working within DAYS; publish again before.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -14,6 +18,8 @@
 #include <fmt/format.h>
 
 #include "core/fs.h"
+#include "core/json.h"
+#include "core/timefmt.h"
 #include "updater/manifest.h"
 #include "updater/signing.h"
 
@@ -33,14 +39,27 @@ Status keygen(const std::string& secretFile) {
     return {};
 }
 
-Status sign(const std::string& secretFile, const std::string& manifestFile) {
+Result<int> days(std::string_view text) {
+    int value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > 366)
+        return Fail(fmt::format("DAYS must be a whole number from 1 to 366, not {}", text));
+    return value;
+}
+
+Status sign(const std::string& secretFile, const std::string& manifestFile, int validDays) {
     auto secret = TRY(fs::ReadFile(secretFile));
-    auto manifest = TRY(fs::ReadFile(manifestFile));
+    auto fields = TRY(json::ParseOrdered(TRY(fs::ReadFile(manifestFile))));
+    if (!fields.is_object())
+        return Fail("manifest is not a JSON object");
+    fields["expires"] = timefmt::RFC3339UTC(std::chrono::system_clock::now() + std::chrono::days(validDays));
+    auto manifest = json::Dump(fields);
     // A manifest the program would refuse is not worth publishing.
     auto parsed = TRY(updater::ParseManifest(manifest));
     auto signature = TRY(updater::SignManifest(manifest, secret));
+    TRY(fs::WriteFile(manifestFile, manifest, std::filesystem::perms(0644)));
     TRY(fs::WriteFile(manifestFile + ".sig", signature, std::filesystem::perms(0644)));
-    fmt::print("signed {} version {}\n", manifestFile, parsed.version);
+    fmt::print("signed {} version {}, expires {}\n", manifestFile, parsed.version, parsed.expires);
     return {};
 }
 
@@ -51,11 +70,13 @@ int main(int argc, char** argv) {
     Status result;
     if (command == "keygen" && argc == 3)
         result = keygen(argv[2]);
-    else if (command == "sign" && argc == 4)
-        result = sign(argv[2], argv[3]);
+    else if (command == "sign" && (argc == 4 || argc == 5)) {
+        auto valid = days(argc == 5 ? argv[4] : "30");
+        result = valid ? sign(argv[2], argv[3], *valid) : Status(Fail(valid.error()));
+    }
     else {
         std::fputs("usage: glyphwick-release keygen SECRET-KEY-FILE\n"
-                   "       glyphwick-release sign SECRET-KEY-FILE MANIFEST\n",
+                   "       glyphwick-release sign SECRET-KEY-FILE MANIFEST [DAYS]\n",
                    stderr);
         return 2;
     }
