@@ -66,7 +66,9 @@ std::optional<std::chrono::system_clock::time_point> ParseRFC3339(std::string_vi
     }
     std::chrono::year_month_day date{std::chrono::year(*y), std::chrono::month(static_cast<unsigned>(*mo)),
                                      std::chrono::day(static_cast<unsigned>(*d))};
-    if (!date.ok() || *h > 23 || *mi > 59 || *sec > 60)
+    // The clock counts nanoseconds in 64 bits, about 292 years either side of 1970: a date past that
+    // range would overflow, and none of ours (expiries, check times) lies there.
+    if (!date.ok() || *y < 1900 || *y > 2200 || *h > 23 || *mi > 59 || *sec > 60)
         return std::nullopt;
     return std::chrono::sys_days(date) + std::chrono::hours(*h) + std::chrono::minutes(*mi) +
            std::chrono::seconds(*sec) - std::chrono::seconds(offset);

@@ -41,6 +41,10 @@ TEST(TimeFormat, ParsesRFC3339AndWritesUTC) {
              {"2026-12-16T01:02:03+8:00", std::nullopt},
              {"+026-12-16T01:02:03Z", std::nullopt},
              {"2026-12-16T01:02:03+08:99", std::nullopt},
+             {"1049-01-01T00:00:00Z", std::nullopt},
+             {"2262-04-12T00:00:00Z", std::nullopt},
+             {"1900-01-01T00:00:00Z", sys_days{year{1900} / 1 / 1}},
+             {"2200-12-31T23:59:59Z", sys_days{year{2200} / 12 / 31} + 23h + 59min + 59s},
              {"", std::nullopt}}) {
         auto got = timefmt::ParseRFC3339(in);
         ASSERT_EQ(got.has_value(), want.has_value()) << in;

@@ -42,6 +42,7 @@ TEST(Manifest, FieldRules) {
              {manifest("0.0.6", ok, kSha, "1", ""), std::string(kNoExpiry)},
              {manifest("0.0.6", ok, kSha, "1", "2099-01-01"), std::string(kBadExpiry)},
              {manifest("0.0.6", ok, kSha, "1", "next year"), std::string(kBadExpiry)},
+             {manifest("0.0.6", ok, kSha, "1", "1049-01-01T00:00:00Z"), std::string(kBadExpiry)},
              {R"({"version":"0.0.6","expires":20990101})", "manifest field \"expires\" is not a text"},
              {manifest("0.0.6", ok, kSha, "1", " 2099-01-01T08:00:00+08:00 "), ""},
              {R"({"version":6})", "manifest field \"version\" is not a text"},
