@@ -10,6 +10,7 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include "shell/http/bounded_server.h"
 #include "shell/http/event_hub.h"
 #include "shell/page_assets.h"
 
@@ -100,7 +101,7 @@ struct LoopbackServer::State {
     ServeOptions options;
     std::string token;
     std::string pageSecret;
-    httplib::Server server;
+    BoundedServer server;
     EventHub hub;
     int port = -1;
     std::atomic<bool> stopRequested = false;
@@ -174,11 +175,20 @@ Status LoopbackServer::run(Backend& backend, std::function<void()> ready) {
                 authorised = sameToken(req.get_param_value("token"), s.token) ||
                              sameToken(cookieValue(req.get_header_value("Cookie"), kPageCookie), s.pageSecret);
         }
-        if (authorised)
-            return httplib::Server::HandlerResponse::Unhandled;
-        res.status = 403;
-        res.set_content("forbidden\n", "text/plain; charset=utf-8");
-        return httplib::Server::HandlerResponse::Handled;
+        auto refuse = [&res](int status, const char* text) {
+            res.status = status;
+            res.set_content(text, "text/plain; charset=utf-8");
+            return httplib::Server::HandlerResponse::Handled;
+        };
+        if (!authorised)
+            return refuse(403, "forbidden\n");
+        // Only a call carries a body, sent with its length; the server reads none that is refused here.
+        if (req.has_header("Transfer-Encoding"))
+            return refuse(411, "a body must be sent with its length\n");
+        bool hasBody = req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0";
+        if (hasBody && !(req.method == "POST" && req.path.starts_with("/api/")))
+            return refuse(413, "this request takes no body\n");
+        return httplib::Server::HandlerResponse::Unhandled;
     });
 
     server.Post("/api/call", [&backend](const httplib::Request& req, httplib::Response& res) {
