@@ -196,8 +196,8 @@ export async function waitForRunIdle(page, timeout = 15000) {
   )
 }
 
-// Opens the program's address again. A plain reload would not do: the page takes its token out of
-// the address bar once read.
+// Opens the program's address again, as a teacher pasting the printed address would (a plain reload
+// works too: the tab keeps its token).
 export async function reopen(page, app) {
   await page.goto(app.url)
   await waitForWorkbench(page)

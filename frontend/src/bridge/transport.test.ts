@@ -8,6 +8,18 @@ async function freshTransport() {
 
 const replaceState = vi.fn()
 
+// A tab's session storage; a new tab starts with an empty one.
+function stubSessionStorage(entries: Record<string, string> = {}) {
+  const store = new Map(Object.entries(entries))
+  const storage = {
+    getItem: vi.fn((k: string) => store.get(k) ?? null),
+    setItem: vi.fn((k: string, v: string) => void store.set(k, v)),
+    removeItem: vi.fn((k: string) => void store.delete(k)),
+  }
+  vi.stubGlobal('sessionStorage', storage)
+  return store
+}
+
 function stubAddress(search: string) {
   vi.stubGlobal('location', { pathname: '/', search, hash: '' })
 }
@@ -17,6 +29,7 @@ beforeEach(() => {
   stubAddress('')
   replaceState.mockReset()
   vi.stubGlobal('history', { state: null, replaceState })
+  stubSessionStorage()
 })
 afterEach(() => vi.unstubAllGlobals())
 
@@ -103,6 +116,65 @@ describe('loopback mode', () => {
     vi.stubGlobal('fetch', async () => new Response('', { status: 403, statusText: 'Forbidden' }))
     const t = (await freshTransport())!
     await expect(t.call('GetScriptList', [])).rejects.toThrow('403 Forbidden')
+  })
+})
+
+describe('reloading the tab', () => {
+  const callHeaders = (fetchMock: ReturnType<typeof vi.fn>) =>
+    (fetchMock.mock.calls[0] as unknown as [string, RequestInit])[1].headers
+
+  it('keeps the token in the tab for a reload, never in a cookie or the address', async () => {
+    const tab = stubSessionStorage()
+    const document = { cookie: '' }
+    vi.stubGlobal('document', document)
+    stubAddress('?token=first')
+    vi.stubGlobal('fetch', vi.fn(async () => new Response('{"result":1}', { status: 200 })))
+    await freshTransport()
+    expect([...tab.values()]).toEqual(['first'])
+    expect(document.cookie).toBe('')
+    expect(replaceState).toHaveBeenCalledWith(null, '', '/')
+
+    // F5: the address no longer carries the token; the tab still does.
+    stubAddress('')
+    replaceState.mockReset()
+    const fetchMock = vi.fn(async () => new Response('{"result":1}', { status: 200 }))
+    vi.stubGlobal('fetch', fetchMock)
+    const reloaded = (await freshTransport())!
+    expect(reloaded).not.toBeNull()
+    await reloaded.call('InitializeApp', [])
+    expect(callHeaders(fetchMock)).toMatchObject({ 'X-Glyphwick-Token': 'first' })
+    expect(replaceState).not.toHaveBeenCalled()
+  })
+
+  it('takes a new address over what the tab kept (the program started again)', async () => {
+    const tab = stubSessionStorage({ 'glyphwick.loopbackToken': 'old' })
+    stubAddress('?token=new')
+    const fetchMock = vi.fn(async () => new Response('{"result":1}', { status: 200 }))
+    vi.stubGlobal('fetch', fetchMock)
+    await (await freshTransport())!.call('InitializeApp', [])
+    expect(callHeaders(fetchMock)).toMatchObject({ 'X-Glyphwick-Token': 'new' })
+    expect([...tab.values()]).toEqual(['new'])
+  })
+
+  it('gives a new tab nothing, and works for one load where storage is switched off', async () => {
+    stubSessionStorage({ 'other.key': 'x' })
+    expect(await freshTransport()).toBeNull()
+
+    const refusing = {
+      getItem: () => {
+        throw new Error('SecurityError')
+      },
+      setItem: () => {
+        throw new Error('SecurityError')
+      },
+    }
+    vi.stubGlobal('sessionStorage', refusing)
+    expect(await freshTransport()).toBeNull()
+    stubAddress('?token=once')
+    const fetchMock = vi.fn(async () => new Response('{"result":1}', { status: 200 }))
+    vi.stubGlobal('fetch', fetchMock)
+    await (await freshTransport())!.call('InitializeApp', [])
+    expect(callHeaders(fetchMock)).toMatchObject({ 'X-Glyphwick-Token': 'once' })
   })
 })
 

@@ -111,13 +111,35 @@ function loopbackTransport(token: string): Transport {
 
 let chosen: Transport | null | undefined
 
+// The tab's own store of the loopback token: it outlives a reload (F5) of this tab and nothing else. A
+// new tab, another site or another program on the machine cannot read it, and it never travels with a
+// request by itself the way a cookie would.
+const tokenKey = 'glyphwick.loopbackToken'
+
+function storedToken(): string | null {
+  try {
+    return typeof sessionStorage === 'undefined' ? null : sessionStorage.getItem(tokenKey)
+  } catch {
+    return null // storage switched off: only the address can hand the page its token
+  }
+}
+
+function storeToken(token: string) {
+  try {
+    if (typeof sessionStorage !== 'undefined') sessionStorage.setItem(tokenKey, token)
+  } catch {
+    // Without storage a reload loses access, as before; the calls of this load still work.
+  }
+}
+
 // Takes the loopback token out of the address bar, so that it stays out of the history, bookmarks and
-// copied links; the page keeps it in memory for its calls and its event stream.
+// copied links; the page keeps it in memory and in the tab's session storage for its calls and events.
 function takeToken(): string | null {
   if (typeof location === 'undefined') return null
   const params = new URLSearchParams(location.search)
   const token = params.get('token')
-  if (!token) return null
+  if (!token) return storedToken()
+  storeToken(token)
   params.delete('token')
   const query = params.toString()
   try {
