@@ -13,17 +13,7 @@ namespace glyphwick::ai::prompting {
 
 namespace {
 
-constexpr std::string_view kFence = "```";
-constexpr std::string_view kBlockOpening = ">>>Acode";
-
 bool isBlank(std::string_view s) { return text::TrimSpace(s).empty(); }
-
-std::size_t countOf(std::string_view haystack, std::string_view needle) {
-    std::size_t n = 0;
-    for (auto pos = haystack.find(needle); pos != std::string_view::npos; pos = haystack.find(needle, pos + 1))
-        ++n;
-    return n;
-}
 
 }  // namespace
 
@@ -69,26 +59,6 @@ std::vector<std::string> ExtractImageDataURLs(const std::vector<SelectionItem>& 
             urls.emplace_back(url);
     }
     return urls;
-}
-
-std::string StripFence(std::string_view raw) {
-    auto text = text::TrimSpace(raw);
-    auto open = text.find(kFence);
-    if (open == std::string_view::npos)
-        return std::string(text);
-    auto lineEnd = text.find('\n', open + kFence.size());
-    if (lineEnd == std::string_view::npos)
-        return {};
-    auto body = text.substr(lineEnd + 1);
-    auto close = body.find(kFence);
-    return std::string(text::TrimSpace(body.substr(0, close)));
-}
-
-std::string ExtractPatch(std::string_view reply) {
-    std::string kept = StripFence(reply);
-    if (countOf(kept, kBlockOpening) < countOf(reply, kBlockOpening))
-        return std::string(text::TrimSpace(reply));
-    return kept;
 }
 
 std::string BuildPatchUserPrompt(std::string_view sceneName, std::string_view heading, std::string_view body,
