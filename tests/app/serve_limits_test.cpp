@@ -125,6 +125,41 @@ TEST(ServeLimits, EndlessRequestsWithoutTheTokenDoNotGrowTheProgram) {
     EXPECT_EQ(program->Wait(), 0) << program->Stderr();
 }
 
+// Requests sent back to back on one connection are each answered, in order: bytes read ahead for the
+// next request are kept for it.
+TEST(ServeLimits, RequestsSentTogetherOnOneConnectionAreAllAnswered) {
+    TempAppRoot root;
+    auto program = Program::Serve(root.Path());
+    ASSERT_TRUE(program);
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(program->Port()) + "\r\n";
+    const std::string body = R"({"method":"GetScriptList","args":[]})";
+    const std::string call = "POST /api/call HTTP/1.1\r\n" + host + "X-Glyphwick-Token: " + program->Token() +
+                             "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\n\r\n" + body;
+    const std::string last = "GET /?token=" + program->Token() + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(program->Port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string all = call + call + last;
+    ASSERT_EQ(::send(fd, all.data(), all.size(), MSG_NOSIGNAL), static_cast<ssize_t>(all.size()));
+    timeval wait{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string answers;
+    char buffer[65536];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        answers.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    std::vector<std::string> statuses;
+    for (auto at = answers.find("HTTP/1.1 "); at != std::string::npos; at = answers.find("HTTP/1.1 ", at + 1))
+        statuses.push_back(answers.substr(at, answers.find("\r\n", at) - at));
+    EXPECT_EQ(statuses, (std::vector<std::string>{"HTTP/1.1 200 OK", "HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}));
+    program->Signal(SIGINT);
+    EXPECT_EQ(program->Wait(), 0) << program->Stderr();
+}
+
 // A client that sends a head slowly is cut off when the head's time is up.
 TEST(ServeLimits, ASlowHeadTimesOut) {
     TempAppRoot root;
