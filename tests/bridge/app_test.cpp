@@ -681,6 +681,7 @@ TEST_F(AppTest, ScreeningMethodsWithoutASession) {
               R"("animation":"","failedSceneNames":[]})");
     EXPECT_EQ(call("StopScreening").dump(), R"({"handled":false,"message":"当前没有放映会话"})");
     EXPECT_EQ(call("PreviousScreeningPage")["active"], false);
+    EXPECT_EQ(callError("GoToScreeningPage", Json::array({2})), "当前没有放映会话");
 }
 
 }  // namespace

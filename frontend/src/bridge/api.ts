@@ -80,8 +80,16 @@ export const api = {
   ImportScenePackageFromPath: (path: string) => callApp<ImportSceneResult>('ImportScenePackageFromPath', [path]),
 
   SaveAndRun: (name: string, code: string) => callApp<unknown>('SaveAndRun', [name, code]),
-  StartScreening: (request: { sceneNames: string[]; startIndex: number; poolSize: number; animation: string }) =>
-    callApp<ScreeningState>('StartScreening', [request], { timeoutMessage: '进入放映模式超时' }),
+  StartScreening: (request: {
+    sceneNames: string[]
+    startIndex: number
+    poolSize: number
+    animation: string
+    textColor?: string
+  }) => callApp<ScreeningState>('StartScreening', [request], { timeoutMessage: '进入放映模式超时' }),
+  NextScreeningPage: () => callApp<ScreeningState>('NextScreeningPage'),
+  PreviousScreeningPage: () => callApp<ScreeningState>('PreviousScreeningPage'),
+  GoToScreeningPage: (index: number) => callApp<ScreeningState>('GoToScreeningPage', [index]),
   StopScreening: () => callApp<unknown>('StopScreening'),
   RehearseScreeningScene: (scene: string) => callApp<RehearsalResult>('RehearseScreeningScene', [scene]),
   GetScreeningState: () => callApp<ScreeningState>('GetScreeningState'),

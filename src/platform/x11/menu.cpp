@@ -312,4 +312,109 @@ Result<std::optional<int>> ShowMenu(const std::vector<MenuItem>& items, std::sto
     return chosen;
 }
 
+namespace {
+
+Result<WindowId> markWindow(Connection& c, Rect r, unsigned long background) {
+    Display* dpy = c.Dpy();
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.background_pixel = background;
+    Window w = XCreateWindow(dpy, c.Root(), r.x, r.y, static_cast<unsigned>(std::max(1, r.width)),
+                             static_cast<unsigned>(std::max(1, r.height)), 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = False;
+    XSetWMHints(dpy, w, &hints);
+    XMapRaised(dpy, w);
+    if (auto synced = c.Sync("show mark"); !synced) {
+        XDestroyWindow(dpy, w);
+        c.Discard();
+        return std::unexpected(synced.error());
+    }
+    return w;
+}
+
+unsigned long pixel(Connection& c, std::uint32_t rgb) {
+    Display* dpy = c.Dpy();
+    XColor colour{};
+    colour.red = static_cast<unsigned short>(((rgb >> 16) & 0xff) * 257);
+    colour.green = static_cast<unsigned short>(((rgb >> 8) & 0xff) * 257);
+    colour.blue = static_cast<unsigned short>((rgb & 0xff) * 257);
+    colour.flags = DoRed | DoGreen | DoBlue;
+    if (XAllocColor(dpy, DefaultColormap(dpy, c.Screen()), &colour))
+        return colour.pixel;
+    return (rgb & 0xffffff) == 0 ? BlackPixel(dpy, c.Screen()) : WhitePixel(dpy, c.Screen());
+}
+
+}  // namespace
+
+Result<WindowId> ShowCurtain(Connection& c, Rect area, std::uint32_t rgb) { return markWindow(c, area, pixel(c, rgb)); }
+
+Result<WindowId> ShowLabel(Connection& c, Rect area, const std::string& text, std::uint32_t rgb) {
+    constexpr int kPad = 14, kMargin = 28;
+    const double r = ((rgb >> 16) & 0xff) / 255.0, g = ((rgb >> 8) & 0xff) / 255.0, b = (rgb & 0xff) / 255.0;
+    const double back = 0.2126 * r + 0.7152 * g + 0.0722 * b > 0.5 ? 0.12 : 0.96;
+    // Measured first, then drawn on an image of that size.
+    cairo_surface_t* probe = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    cairo_t* pcr = cairo_create(probe);
+    PangoLayout* measure = pango_cairo_create_layout(pcr);
+    PangoFontDescription* font = pango_font_description_from_string("Noto Sans CJK SC, WenQuanYi Micro Hei, sans 15");
+    pango_layout_set_font_description(measure, font);
+    pango_layout_set_text(measure, text.c_str(), -1);
+    int tw = 0, th = 0;
+    pango_layout_get_pixel_size(measure, &tw, &th);
+    g_object_unref(measure);
+    cairo_destroy(pcr);
+    cairo_surface_destroy(probe);
+    const int width = tw + 2 * kPad, height = th + kPad;
+
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(image);
+    cairo_set_source_rgb(cr, back, back, back);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, r, g, b);
+    cairo_move_to(cr, kPad, kPad / 2.0);
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    pango_layout_set_font_description(layout, font);
+    pango_layout_set_text(layout, text.c_str(), -1);
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+    pango_font_description_free(font);
+    cairo_destroy(cr);
+    cairo_surface_flush(image);
+
+    const Rect at{area.x + area.width - width - kMargin, area.y + area.height - height - kMargin, width, height};
+    Display* dpy = c.Dpy();
+    // The picture becomes the window's background, so the server repaints it without us.
+    Pixmap picture = XCreatePixmap(dpy, c.Root(), static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                   static_cast<unsigned>(DefaultDepth(dpy, c.Screen())));
+    present(c, picture, image);
+    cairo_surface_destroy(image);
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.background_pixmap = picture;
+    Window w = XCreateWindow(dpy, c.Root(), at.x, at.y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                             CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixmap, &attrs);
+    XFreePixmap(dpy, picture);
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = False;
+    XSetWMHints(dpy, w, &hints);
+    XMapRaised(dpy, w);
+    if (auto synced = c.Sync("show label"); !synced) {
+        XDestroyWindow(dpy, w);
+        c.Discard();
+        return std::unexpected(synced.error());
+    }
+    return w;
+}
+
+Status RemoveMark(Connection& c, WindowId w) {
+    if (w == 0)
+        return {};
+    XDestroyWindow(c.Dpy(), w);
+    return c.Sync("remove mark");
+}
+
 }  // namespace glyphwick::x11

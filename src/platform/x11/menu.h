@@ -5,6 +5,7 @@
 // Thread-safety: a RightClickGrab owns a thread and a connection of its own; it may be created and
 // destroyed on any thread. ShowMenu uses the calling thread's connection.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +44,17 @@ struct MenuItem {
     bool checked = false;
     bool separator = false;
 };
+
+// Screening's own marks over the slides, each a window that no window manager manages and that never
+// takes the keyboard (the slide beneath keeps it). They are the calling connection's: they vanish with
+// it, so a long-lived thread should make them.
+// A curtain of one colour (0xRRGGBB) over area, on top.
+Result<WindowId> ShowCurtain(Connection& c, Rect area, std::uint32_t rgb);
+// A small label in the bottom right corner of area, on top: text in rgb on a backdrop of the
+// opposite lightness.
+Result<WindowId> ShowLabel(Connection& c, Rect area, const std::string& text, std::uint32_t rgb);
+// Removes a curtain or a label; 0 does nothing.
+Status RemoveMark(Connection& c, WindowId w);
 
 // Shows the menu at the pointer and returns the index of the chosen item; nullopt when dismissed (a
 // click elsewhere, Escape, or the pointer could not be had within two seconds).
