@@ -68,6 +68,14 @@ Status Service::EnsureStarted() {
     process::Options options = process::Command(*helperPath_);
     options.pipeStdout = false;
     options.pipeStderr = false;
+    // The helper ends when it reads end of file here: it never outlives the program, however the
+    // program ends.
+    if (const int lifeline = process::LifelineFd(); lifeline >= 0) {
+        auto env = process::CurrentEnv();
+        env.push_back("GLYPHWICK_LIFELINE_FD=3");
+        options.env = process::MergeEnv(env);
+        options.inheritFd = lifeline;
+    }
     auto child = process::Child::Spawn(options);
     if (!child)
         return Fail(Error::Wrap("start zoomit helper", child.error()));

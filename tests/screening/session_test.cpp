@@ -469,7 +469,8 @@ TEST(Session, ASlideClosedByHandIsStartedAgain) {
     int revert = 0;
     XGetInputFocus(f.dpy, &focus, &revert);
     auto* c = x11::ThisThread().value();
-    ASSERT_TRUE(x11::Close(*c, focus).has_value());
+    auto closed = x11::Close(*c, focus);
+    ASSERT_TRUE(closed.has_value()) << closed.error().Message();
     ASSERT_TRUE(Fixture::eventually([&] {
         auto ids = f.service->ProcessIds();
         return ids.size() == 1 && ids.front() != before;

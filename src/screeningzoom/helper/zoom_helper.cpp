@@ -1,10 +1,14 @@
 // glyphwick-zoom: live zoom around the pointer (the wheel sets the factor) and a pen over the screen,
-// switched on and off by two hot-key messages to its window of class "ZoomItOwner". It has no keys
-// of its own. The picture is taken when a mode starts: without a compositing manager a window cannot
+// switched on and off by two hot-key messages to its window of class "ZoomItOwner". Its one key is
+// Escape while a mode is on, which leaves the mode (and does nothing else). It ends when the program
+// that started it ends: the descriptor named by GLYPHWICK_LIFELINE_FD reads end of file then. The picture is taken when a mode starts: without a compositing manager a window cannot
 // see what lies beneath itself, so the zoom follows the pointer over that picture.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -73,8 +77,18 @@ void render(Helper& h) {
     XFlush(h.dpy);
 }
 
+// Escape, with any modifiers, wherever the focus is.
+void grabEscape(Helper& h, bool on) {
+    const KeyCode escape = XKeysymToKeycode(h.dpy, XK_Escape);
+    if (on)
+        XGrabKey(h.dpy, escape, AnyModifier, h.root, True, GrabModeAsync, GrabModeAsync);
+    else
+        XUngrabKey(h.dpy, escape, AnyModifier, h.root);
+}
+
 void hide(Helper& h) {
     if (h.overlay) {
+        grabEscape(h, false);
         XUngrabPointer(h.dpy, CurrentTime);
         XDestroyWindow(h.dpy, h.overlay);
         h.overlay = 0;
@@ -103,6 +117,7 @@ void show(Helper& h) {
     h.overlay = XCreateWindow(h.dpy, h.root, 0, 0, h.width, h.height, 0, CopyFromParent, InputOutput, CopyFromParent,
                               CWOverrideRedirect | CWEventMask, &a);
     XMapRaised(h.dpy, h.overlay);
+    grabEscape(h, true);
     Window r = 0, child = 0;
     int wx = 0, wy = 0;
     unsigned mask = 0;
@@ -137,10 +152,35 @@ int main() {
     XSetForeground(h.dpy, h.pen, 0xE53935);
     XSetLineAttributes(h.dpy, h.pen, static_cast<unsigned>(h.penWidth), LineSolid, CapRound, JoinRound);
     const Atom hotkey = XInternAtom(h.dpy, "_GLYPHWICK_ZOOM_HOTKEY", False);
+    int lifeline = -1;
+    if (const char* fd = std::getenv("GLYPHWICK_LIFELINE_FD"); fd && *fd)
+        lifeline = std::atoi(fd);
+    XFlush(h.dpy);
     for (;;) {
+        if (!XPending(h.dpy)) {
+            pollfd fds[2] = {{ConnectionNumber(h.dpy), POLLIN, 0}, {lifeline, POLLIN, 0}};
+            if (poll(fds, lifeline >= 0 ? 2 : 1, -1) < 0)
+                continue;
+            if (lifeline >= 0 && fds[1].revents) {
+                char byte = 0;
+                if (read(lifeline, &byte, 1) <= 0) {
+                    hide(h);
+                    XCloseDisplay(h.dpy);
+                    _exit(0);  // nothing left to tidy: the process and its memory go together
+                }
+            }
+            if (!XPending(h.dpy))
+                continue;
+        }
         XEvent e;
         XNextEvent(h.dpy, &e);
         switch (e.type) {
+            case KeyPress:
+                if (XLookupKeysym(&e.xkey, 0) == XK_Escape && (h.zoom || h.draw)) {
+                    h.zoom = h.draw = false;
+                    update(h);
+                }
+                break;
             case ClientMessage:
                 if (e.xclient.message_type == hotkey) {
                     if (e.xclient.data.l[0] == kLiveZoom) {
