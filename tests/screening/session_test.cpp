@@ -27,6 +27,10 @@
 #include <X11/Xutil.h>
 #undef Status
 
+// fontconfig keeps a little of the configuration it parses on first use (through pango, for the slide
+// counter) for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace glyphwick::screening {
 namespace {
 
