@@ -63,9 +63,11 @@ except Exception:
 # raise itself over the current one or take its keyboard.
 try:
     _gw_plt.rcParams["figure.raise_window"] = False
-    # View history, quit and full-screen keys would change or close the slide.
-    for _gw_name in ("keymap.back", "keymap.forward", "keymap.quit", "keymap.quit_all", "keymap.fullscreen"):
+    # View history, q and full-screen keys would change or close the slide by accident; Ctrl+W is
+    # still there to close one on purpose (the session starts it again).
+    for _gw_name in ("keymap.back", "keymap.forward", "keymap.fullscreen"):
         _gw_plt.rcParams[_gw_name] = []
+    _gw_plt.rcParams["keymap.quit"] = [k for k in _gw_plt.rcParams["keymap.quit"] if k != "q"]
 except Exception:
     pass
 _gw_key_sentinel = os.environ.get("GLYPHWICK_SCREENING_KEY_SENTINEL", "__GLYPHWICK_SCREENING_KEY__")

@@ -144,6 +144,8 @@ export async function startApp(root = makeAppRoot(), extraEnv = {}) {
   return {
     root,
     url,
+    pid: proc.pid,
+    exited: () => exit,
     display: xvfb.display,
     output: () => output,
     scriptsDir: join(root, 'Scripts'),
