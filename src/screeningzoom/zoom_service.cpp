@@ -126,7 +126,28 @@ Status Service::send(long hotkey) {
     return {};
 }
 
+void Service::syncModes() {
+    {
+        std::lock_guard lock(mu_);
+        if (pid_ <= 0)
+            return;
+    }
+    auto c = x11::ThisThread();
+    if (!c)
+        return;
+    auto window = x11::FindWindowByClass(**c, kHelperClass);
+    if (!window || *window == 0)
+        return;
+    auto modes = x11::CardinalProperty(**c, *window, kModesProperty);
+    if (!modes)
+        return;  // a helper that does not publish them: our own view stands
+    std::lock_guard lock(mu_);
+    liveZoomActive_ = (*modes & 1) != 0;
+    drawActive_ = (*modes & 2) != 0;
+}
+
 Status Service::ToggleLiveZoom() {
+    syncModes();
     TRY(send(kLiveZoomHotkey));
     std::lock_guard lock(mu_);
     liveZoomActive_ = !liveZoomActive_;
@@ -135,6 +156,7 @@ Status Service::ToggleLiveZoom() {
 }
 
 Status Service::ToggleDraw() {
+    syncModes();
     TRY(send(kDrawHotkey));
     std::lock_guard lock(mu_);
     drawActive_ = !drawActive_;
@@ -142,6 +164,7 @@ Status Service::ToggleDraw() {
 }
 
 bool Service::ExitDraw() {
+    syncModes();
     if (!DrawActive())
         return false;
     return ToggleDraw().has_value();
@@ -163,6 +186,7 @@ pid_t Service::HelperPid() {
 }
 
 std::string Service::ShowContextMenu(std::stop_token stop) {
+    syncModes();
     bool zoom = false, draw = false;
     {
         std::lock_guard lock(mu_);

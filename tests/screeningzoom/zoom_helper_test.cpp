@@ -12,6 +12,7 @@
 #include "platform/process/process.h"
 #include "platform/x11/x11.h"
 #include "screeningzoom/zoom_service.h"
+#include "support/temp_app_root.h"
 #include "support/xvfb.h"
 
 // After gtest, whose names Xlib's macros would replace.
@@ -76,11 +77,14 @@ TEST(ZoomHelper, EscapeLeavesTheModeAndTheLifelineEndsIt) {
         return owner != 0;
     }));
 
-    for (long hotkey : {kLiveZoomHotkey, kDrawHotkey}) {
+    // The modes it publishes follow, so the program's view follows an Escape too.
+    auto modes = [&] { return x11::CardinalProperty(*c, owner, kModesProperty); };
+    EXPECT_TRUE(eventually([&] { return modes() == 0ul; }));
+    for (auto [hotkey, bit] : {std::pair{kLiveZoomHotkey, 1ul}, std::pair{kDrawHotkey, 2ul}}) {
         ASSERT_TRUE(x11::SendMessage(*c, owner, kHotkeyMessage, {hotkey, 0}).has_value());
-        ASSERT_TRUE(eventually([&] { return overlayShown(*c); })) << hotkey;
+        ASSERT_TRUE(eventually([&] { return overlayShown(*c) && modes() == bit; })) << hotkey;
         ASSERT_EQ(std::system("xdotool key Escape"), 0);
-        EXPECT_TRUE(eventually([&] { return !overlayShown(*c); })) << hotkey;
+        EXPECT_TRUE(eventually([&] { return !overlayShown(*c) && modes() == 0ul; })) << hotkey;
     }
     // Escape outside a mode is not the helper's.
     ASSERT_EQ(std::system("xdotool key Escape"), 0);
@@ -96,6 +100,34 @@ TEST(ZoomHelper, EscapeLeavesTheModeAndTheLifelineEndsIt) {
     ASSERT_TRUE(exit.has_value());
     EXPECT_TRUE(exit->Success()) << exit->Text();  // it left by itself
     EXPECT_TRUE(eventually([&] { return !overlayShown(*c); }));
+}
+
+// After Escape in the helper the program's view of the modes follows: the next toggle turns zoom on
+// again rather than off.
+TEST(ZoomHelper, TheServiceFollowsAModeLeftWithEscape) {
+    testing::EnsureXvfb();
+    testing::TempDir dir;
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string old = saved ? saved : "";
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    {
+        Service service({ZOOM_HELPER});
+        ASSERT_TRUE(service.EnsureStarted().has_value());
+        auto c = x11::Connection::Open().value();
+        ASSERT_TRUE(eventually([&] { return x11::FindWindowByClass(*c, kHelperClass).value_or(0) != 0; }));
+        ASSERT_TRUE(service.ToggleLiveZoom().has_value());
+        ASSERT_TRUE(eventually([&] { return overlayShown(*c); }));
+        ASSERT_EQ(std::system("xdotool key Escape"), 0);
+        ASSERT_TRUE(eventually([&] { return !overlayShown(*c); }));
+        ASSERT_TRUE(service.ToggleLiveZoom().has_value());
+        EXPECT_TRUE(service.LiveZoomActive());
+        EXPECT_TRUE(eventually([&] { return overlayShown(*c); }));
+        ASSERT_TRUE(service.Stop().has_value());
+    }
+    if (saved)
+        ::setenv("XDG_CONFIG_HOME", old.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

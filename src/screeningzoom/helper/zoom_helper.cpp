@@ -4,6 +4,7 @@
 // that started it ends: the descriptor named by GLYPHWICK_LIFELINE_FD reads end of file then. The picture is taken when a mode starts: without a compositing manager a window cannot
 // see what lies beneath itself, so the zoom follows the pointer over that picture.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
@@ -124,6 +125,14 @@ void show(Helper& h) {
     XQueryPointer(h.dpy, h.root, &r, &child, &h.px, &h.py, &wx, &wy, &mask);
 }
 
+// The modes as the program reads them: bit 0 zoom, bit 1 pen. A mode may end here (Escape), not only
+// through the program's messages.
+void publish(Helper& h) {
+    const long modes = (h.zoom ? 1 : 0) | (h.draw ? 2 : 0);
+    XChangeProperty(h.dpy, h.owner, XInternAtom(h.dpy, "_GLYPHWICK_ZOOM_MODES", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&modes), 1);
+}
+
 void update(Helper& h) {
     if (!h.zoom && !h.draw)
         hide(h);
@@ -131,6 +140,7 @@ void update(Helper& h) {
         show(h);
         render(h);
     }
+    publish(h);
 }
 
 }  // namespace
@@ -147,6 +157,7 @@ int main() {
     h.owner = XCreateSimpleWindow(h.dpy, h.root, -10, -10, 1, 1, 0, 0, 0);
     XClassHint hint{const_cast<char*>("glyphwick-zoom"), const_cast<char*>("ZoomItOwner")};
     XSetClassHint(h.dpy, h.owner, &hint);
+    publish(h);
     h.gc = XCreateGC(h.dpy, h.root, 0, nullptr);
     h.pen = XCreateGC(h.dpy, h.root, 0, nullptr);
     XSetForeground(h.dpy, h.pen, 0xE53935);
