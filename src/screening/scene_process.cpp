@@ -11,8 +11,18 @@ namespace {
 constexpr std::size_t kTracebackLines = 15;
 
 constexpr std::string_view kWrapper = R"py(import os, runpy, sys, threading, time
-# The slide ends with the program, however the program ends: a small watcher forked before the scene
-# runs reads the program's lifeline and kills the interpreter at end of file.
+# The slide ends with the program, however the program ends: a small watcher started before the scene
+# runs reads the program's lifeline and kills the interpreter at end of file. It is an interpreter of
+# its own (exec'd), so that no second process carries the scene's command line.
+_gw_watcher = """import os, select, signal, sys
+fd, parent = int(sys.argv[1]), int(sys.argv[2])
+signal.signal(signal.SIGINT, signal.SIG_IGN)
+while os.getppid() == parent:
+    ready, _, _ = select.select([fd], [], [], 1.0)
+    if ready and not os.read(fd, 64):
+        os.kill(parent, signal.SIGKILL)
+        break
+"""
 def _gw_watch_lifeline():
     try:
         fd = int(os.environ.pop("GLYPHWICK_LIFELINE_FD", ""))
@@ -27,16 +37,11 @@ def _gw_watch_lifeline():
         os.close(fd)
         return
     try:
-        import select, signal
-        signal.signal(signal.SIGINT, signal.SIG_IGN)
         null = os.open(os.devnull, os.O_RDWR)
         for target in (0, 1, 2):
             os.dup2(null, target)
-        while os.getppid() == parent:
-            ready, _, _ = select.select([fd], [], [], 1.0)
-            if ready and not os.read(fd, 64):
-                os.kill(parent, signal.SIGKILL)
-                break
+        os.set_inheritable(fd, True)
+        os.execv(sys.executable, [sys.executable, "-I", "-S", "-c", _gw_watcher, str(fd), str(parent)])
     finally:
         os._exit(0)
 _gw_watch_lifeline()
