@@ -17,6 +17,11 @@ constexpr std::string_view kWrapper = R"py(import os, runpy, sys, threading, tim
 _gw_watcher = """import os, select, signal, sys
 fd, parent = int(sys.argv[1]), int(sys.argv[2])
 signal.signal(signal.SIGINT, signal.SIG_IGN)
+try:
+    with open("/proc/self/comm", "w") as comm:
+        comm.write("glyphwick-watch")
+except OSError:
+    pass
 while os.getppid() == parent:
     ready, _, _ = select.select([fd], [], [], 1.0)
     if ready and not os.read(fd, 64):
@@ -26,7 +31,8 @@ while os.getppid() == parent:
 def _gw_watch_lifeline():
     try:
         fd = int(os.environ.pop("GLYPHWICK_LIFELINE_FD", ""))
-    except ValueError:
+        os.fstat(fd)
+    except (ValueError, OSError):
         return
     parent = os.getpid()
     try:

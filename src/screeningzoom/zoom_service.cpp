@@ -74,7 +74,7 @@ Status Service::EnsureStarted() {
         auto env = process::CurrentEnv();
         env.push_back("GLYPHWICK_LIFELINE_FD=3");
         options.env = process::MergeEnv(env);
-        options.inheritFd = lifeline;
+        options.passFd = lifeline;
     }
     auto child = process::Child::Spawn(options);
     if (!child)

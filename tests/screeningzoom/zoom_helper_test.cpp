@@ -66,7 +66,7 @@ TEST(ZoomHelper, EscapeLeavesTheModeAndTheLifelineEndsIt) {
     auto env = process::CurrentEnv();
     env.push_back("GLYPHWICK_LIFELINE_FD=3");
     options.env = process::MergeEnv(env);
-    options.inheritFd = fds[0];
+    options.passFd = fds[0];
     auto child = process::Child::Spawn(options);
     ::close(fds[0]);
     ASSERT_TRUE(child.has_value()) << child.error().Message();
