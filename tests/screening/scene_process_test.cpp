@@ -130,12 +130,23 @@ TEST(SceneProcess, ASlideEndsWhenItsLifelineCloses) {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     Fixture f;
+    auto& launcher = testing::SharedLauncher();
+    const auto before = launcher.Counts();
     ASSERT_TRUE(f.launch(kShow, fds[0]).has_value());
     ::close(fds[0]);
+    // The lifeline holds either way a slide starts: a warm one gets it through the warm interpreter.
+    const auto after = launcher.Counts();
+    EXPECT_EQ(after.warm - before.warm, testing::WarmTestStarts() ? 1u : 0u);
+    EXPECT_EQ(after.cold - before.cold, testing::WarmTestStarts() ? 0u : 1u);
     ASSERT_TRUE(f.rec.waitFor("frame"));
     ::close(fds[1]);
     ASSERT_TRUE(f.rec.waitFor("exited"));
     EXPECT_TRUE(testing::BecomesGone(f.process->Pid()));
+    EXPECT_TRUE(testing::NoneLeftIn(f.root / "scene"));
+    // Not the warm interpreter's end (which takes its runs along) but the slide's own.
+    if (testing::WarmTestStarts()) {
+        EXPECT_EQ(launcher.WarmProcess().CurrentState(), runner::WarmInterpreter::State::Ready);
+    }
 }
 
 TEST(SlideCommands, ParseOnlyTheirOwnWords) {
