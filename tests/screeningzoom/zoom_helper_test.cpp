@@ -5,7 +5,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +21,7 @@
 
 // After gtest, whose names Xlib's macros would replace.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #undef Status
 #undef Success
 
@@ -100,6 +105,105 @@ TEST(ZoomHelper, EscapeLeavesTheModeAndTheLifelineEndsIt) {
     ASSERT_TRUE(exit.has_value());
     EXPECT_TRUE(exit->Success()) << exit->Text();  // it left by itself
     EXPECT_TRUE(eventually([&] { return !overlayShown(*c); }));
+}
+
+// The helper with a lifeline that this test holds; ended (the lifeline closed) with the object.
+struct RunningHelper {
+    int lifeline = -1;
+    std::optional<process::Child> child;
+    RunningHelper() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        auto options = process::Command(ZOOM_HELPER);
+        options.pipeStdout = options.pipeStderr = false;
+        auto env = process::CurrentEnv();
+        env.push_back("GLYPHWICK_LIFELINE_FD=3");
+        options.env = process::MergeEnv(env);
+        options.passFd = fds[0];
+        if (auto spawned = process::Child::Spawn(options))
+            child.emplace(std::move(*spawned));
+        ::close(fds[0]);
+        lifeline = fds[1];
+    }
+    ~RunningHelper() {
+        if (lifeline >= 0)
+            ::close(lifeline);
+        if (child)
+            (void)child->Wait();
+    }
+};
+
+// The colour the screen shows at a point (what the overlay draws, when it is up).
+unsigned long screenPixel(x11::Connection& c, int x, int y) {
+    XImage* image = XGetImage(c.Dpy(), c.Root(), x, y, 1, 1, AllPlanes, ZPixmap);
+    const unsigned long pixel = image ? XGetPixel(image, 0, 0) & 0xffffff : 0;
+    if (image)
+        XDestroyImage(image);
+    return pixel;
+}
+
+// Live zoom shows what the figure beneath draws now, not a picture of when it started, and takes no
+// input: a click and the wheel reach the window beneath.
+TEST(ZoomHelper, LiveZoomFollowsTheScreenAndLetsClicksAndTheWheelThrough) {
+    testing::EnsureXvfb();
+    auto c = x11::Connection::Open().value();
+    // The figure on a connection of its own, whose events nothing else reads or discards.
+    auto fc = x11::Connection::Open().value();
+    Display* dpy = fc->Dpy();
+    const int width = DisplayWidth(dpy, c->Screen()), height = DisplayHeight(dpy, c->Screen());
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = 0xff0000;
+    a.event_mask = ButtonPressMask;
+    // Narrower than the screen, so it is not taken for the overlay.
+    Window figure = XCreateWindow(dpy, fc->Root(), 0, 0, width - 2, height, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                  CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
+    XMapRaised(dpy, figure);
+    XSync(dpy, False);
+    ASSERT_EQ(std::system(fmt::format("xdotool mousemove {} {}", width / 2, height / 2).c_str()), 0);
+
+    RunningHelper helper;
+    ASSERT_TRUE(helper.child.has_value());
+    x11::WindowId owner = 0;
+    ASSERT_TRUE(eventually([&] {
+        owner = x11::FindWindowByClass(*c, kHelperClass).value_or(0);
+        return owner != 0;
+    }));
+    ASSERT_TRUE(x11::SendMessage(*c, owner, kHotkeyMessage, {kLiveZoomHotkey, 0}).has_value());
+    ASSERT_TRUE(eventually([&] { return overlayShown(*c); }));
+    auto frames = [&] { return x11::CardinalProperty(*c, owner, "_GLYPHWICK_ZOOM_FRAMES").value_or(0); };
+    const auto before = frames();
+    EXPECT_TRUE(eventually([&] { return frames() > before + 10; }));  // it redraws by itself
+    EXPECT_TRUE(eventually([&] { return screenPixel(*c, width / 2, height / 2) == 0xff0000; }));
+
+    // The figure changes beneath the overlay: the zoom shows the change.
+    XSetWindowBackground(dpy, figure, 0x0000ff);
+    XClearWindow(dpy, figure);
+    XSync(dpy, False);
+    EXPECT_TRUE(eventually([&] { return screenPixel(*c, width / 2, height / 2) == 0x0000ff; }));
+    EXPECT_TRUE(overlayShown(*c));
+
+    // A click and the wheel under the overlay are the figure's.
+    XSync(dpy, True);
+    ASSERT_EQ(std::system("xdotool click 1 click 4"), 0);
+    std::vector<unsigned> buttons;
+    EXPECT_TRUE(eventually([&] {
+        while (XPending(dpy)) {
+            XEvent e;
+            XNextEvent(dpy, &e);
+            if (e.type == ButtonPress && e.xbutton.window == figure)
+                buttons.push_back(e.xbutton.button);
+        }
+        return buttons.size() >= 2;
+    }));
+    EXPECT_EQ(buttons, (std::vector<unsigned>{1, 4}));
+    EXPECT_TRUE(overlayShown(*c));
+
+    ASSERT_EQ(std::system("xdotool key Escape"), 0);
+    EXPECT_TRUE(eventually([&] { return !overlayShown(*c); }));
+    XDestroyWindow(dpy, figure);
+    XSync(dpy, False);
 }
 
 // After Escape in the helper the program's view of the modes follows: the next toggle turns zoom on
