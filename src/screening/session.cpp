@@ -462,6 +462,7 @@ void Service::onWindowReady(const std::string& scene, std::uint64_t generation, 
         entry->stackedBelow = 0;
         quickFailures_.erase(scene);
     }
+    watchRightClicks(*window, true);
     queue(Command::Layout, 140ms);
     reportState();
 }
@@ -540,6 +541,7 @@ void Service::release(const Entry& entry, bool toBottom) {
             retiring_.insert(entry.generation);
         windows_.erase(entry.window);
     }
+    watchRightClicks(entry.window, false);
     if (toBottom && entry.window)
         (void)StackWindowBelow(entry.window, 0);
     auto done = std::make_shared<std::atomic<bool>>(false);
@@ -955,24 +957,33 @@ void Service::installHook() {
         return;
     if (!menuThread_.joinable())
         menuThread_ = std::jthread([this](std::stop_token stop) { runMenu(stop); });
-    // Decided on the grab's thread while the pointer waits: nothing here may block.
+    // On the grab's thread; the press is ours already (the pointer does not wait for this).
     auto grabbed = x11::RightClickGrab::Start([this](WindowId w) {
         if (callbacks_.DrawActive && callbacks_.DrawActive()) {
             if (callbacks_.ExitDraw)
                 postMenuJob([this](std::stop_token) { callbacks_.ExitDraw(); });
-            return x11::RightClickGrab::Decision::Swallow;  // a right-click anywhere ends the pen
+            return;  // a right-click ends the pen
         }
         {
             std::lock_guard lock(mu_);
             if (w == 0 || !windows_.contains(w) || !callbacks_.OnContextMenu)
-                return x11::RightClickGrab::Decision::PassOn;
+                return;
         }
         postMenuJob([this, w](std::stop_token stop) { callbacks_.OnContextMenu(w, stop); });
-        return x11::RightClickGrab::Decision::Swallow;
     });
     // Without the grab the session runs without its menu.
     if (grabbed)
         grab_ = std::move(*grabbed);
+}
+
+void Service::watchRightClicks(WindowId w, bool on) {
+    std::lock_guard hook(hookMu_);
+    if (!grab_ || !w)
+        return;
+    if (on)
+        grab_->Watch(w);
+    else
+        grab_->Forget(w);
 }
 
 void Service::uninstallHook() {

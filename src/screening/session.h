@@ -188,6 +188,8 @@ private:
     void endReleases();
     void installHook();
     void uninstallHook();
+    // The right button on a slide opens the menu; taken off a slide once it is retired.
+    void watchRightClicks(WindowId w, bool on);
     void postMenuJob(std::function<void(std::stop_token)> job);
     void runMenu(std::stop_token stop);
 
@@ -227,7 +229,8 @@ private:
 
     std::set<WindowId> windows_;  // prepared slides: a right-click on one opens the menu
 
-    // The right-click grab and the thread that shows one menu at a time; both joined on uninstall.
+    // The right-click grab (on the slides only) and the thread that shows one menu at a time; both
+    // joined on uninstall. Never taken while mu_ is held.
     std::mutex hookMu_;
     std::unique_ptr<x11::RightClickGrab> grab_;
     std::jthread menuThread_;

@@ -153,6 +153,14 @@ struct Fixture {
                    "plt.gcf().canvas.manager.set_window_title('" + name + "')\nplt.show()\n";
         testing::WriteFile(workspaces.current / name / "main.py", code);
     }
+    // What the session reported as errors, for a failure's message.
+    std::string errorsText() {
+        std::lock_guard lock(reports.mu);
+        std::string text;
+        for (const auto& e : reports.errors)
+            text += "\n  error: " + e;
+        return text;
+    }
     // The title and geometry of the window that has the focus.
     std::string activeTitle() {
         Window focus = 0;
@@ -303,7 +311,7 @@ TEST(Session, PresenterKeysMoveAndJump) {
              {"End", "e"},       {"9 Return", "e"},  {"1 Return", "a"}, {"Return", "b"},
          }) {
         ASSERT_EQ(std::system(("xdotool key " + keys).c_str()), 0);
-        ASSERT_TRUE(f.settlesOn(shows)) << keys << " → " << f.activeTitle();
+        ASSERT_TRUE(f.settlesOn(shows)) << keys << " → " << f.activeTitle() << f.errorsText();
         EXPECT_EQ(f.service->State().CurrentSceneName, shows) << keys;
     }
     // A page that does not exist leaves the slide where it is; Escape ends the session.

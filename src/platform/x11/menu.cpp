@@ -154,15 +154,15 @@ int itemAt(const std::vector<MenuItem>& items, const Layout& l, int x, int y) {
 
 }  // namespace
 
-Result<std::unique_ptr<RightClickGrab>> RightClickGrab::Start(std::function<Decision(WindowId)> decide) {
+Result<std::unique_ptr<RightClickGrab>> RightClickGrab::Start(std::function<void(WindowId)> onPress) {
     std::unique_ptr<RightClickGrab> grab(new RightClickGrab());
     grab->wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (grab->wake_ < 0)
         return Fail(Error::FromErrno("eventfd", "", errno));
     std::promise<Status> ready;
     auto started = ready.get_future();
-    grab->thread_ = std::jthread([raw = grab.get(), decide = std::move(decide), &ready](std::stop_token stop) mutable {
-        raw->run(stop, std::move(decide), [&ready](Status s) { ready.set_value(std::move(s)); });
+    grab->thread_ = std::jthread([raw = grab.get(), onPress = std::move(onPress), &ready](std::stop_token stop) mutable {
+        raw->run(stop, std::move(onPress), [&ready](Status s) { ready.set_value(std::move(s)); });
     });
     auto status = started.get();
     if (!status) {
@@ -174,17 +174,39 @@ Result<std::unique_ptr<RightClickGrab>> RightClickGrab::Start(std::function<Deci
 
 RightClickGrab::~RightClickGrab() {
     thread_.request_stop();
-    if (wake_ >= 0) {
-        uint64_t one = 1;
-        (void)!::write(wake_, &one, sizeof one);
-    }
+    wake();
     if (thread_.joinable())
         thread_.join();
     if (wake_ >= 0)
         ::close(wake_);
 }
 
-void RightClickGrab::run(std::stop_token stop, std::function<Decision(WindowId)> decide,
+void RightClickGrab::wake() {
+    if (wake_ >= 0) {
+        uint64_t one = 1;
+        (void)!::write(wake_, &one, sizeof one);
+    }
+}
+
+void RightClickGrab::Watch(WindowId w) {
+    std::unique_lock lock(mu_);
+    if (!w || !wanted_.insert(w).second)
+        return;
+    const auto asked = ++asked_;
+    wake();
+    applied_.wait_for(lock, std::chrono::seconds(1), [&] { return done_ >= asked; });
+}
+
+void RightClickGrab::Forget(WindowId w) {
+    std::unique_lock lock(mu_);
+    if (!wanted_.erase(w))
+        return;
+    const auto asked = ++asked_;
+    wake();
+    applied_.wait_for(lock, std::chrono::seconds(1), [&] { return done_ >= asked; });
+}
+
+void RightClickGrab::run(std::stop_token stop, std::function<void(WindowId)> onPress,
                          std::function<void(Status)> ready) {
     auto opened = Connection::Open();
     if (!opened) {
@@ -192,33 +214,51 @@ void RightClickGrab::run(std::stop_token stop, std::function<Decision(WindowId)>
         return;
     }
     auto& c = **opened;
-    XGrabButton(c.Dpy(), Button3, AnyModifier, c.Root(), False, ButtonPressMask | ButtonReleaseMask, GrabModeSync,
-                GrabModeAsync, 0, 0);
-    if (auto grabbed = c.Sync("grab the right mouse button"); !grabbed) {
-        ready(grabbed);
-        return;
-    }
     ready({});
+    std::set<WindowId> grabbed;
     const int xfd = ConnectionNumber(c.Dpy());
     while (!stop.stop_requested()) {
+        std::set<WindowId> wanted;
+        std::uint64_t asked = 0;
+        {
+            std::lock_guard lock(mu_);
+            wanted = wanted_;
+            asked = asked_;
+        }
+        // Asynchronous both ways: nothing waits for this thread to answer a press.
+        for (WindowId w : wanted)
+            if (!grabbed.contains(w))
+                XGrabButton(c.Dpy(), Button3, AnyModifier, w, False, ButtonPressMask | ButtonReleaseMask,
+                            GrabModeAsync, GrabModeAsync, None, None);
+        for (WindowId w : grabbed)
+            if (!wanted.contains(w))
+                XUngrabButton(c.Dpy(), Button3, AnyModifier, w);
+        grabbed = std::move(wanted);
+        c.Discard();  // a slide gone meanwhile has taken its grab with it
+        {
+            std::lock_guard lock(mu_);
+            done_ = asked;
+        }
+        applied_.notify_all();
         while (XPending(c.Dpy())) {
             XEvent e;
             XNextEvent(c.Dpy(), &e);
-            if (e.type != ButtonPress)
+            if (e.type != ButtonPress || e.xbutton.button != Button3)
                 continue;
-            // Answered before anything else: the whole pointer waits for this.
-            Decision d = Decision::PassOn;
             try {
-                d = decide(TopLevelOf(c, e.xbutton.subwindow));
+                onPress(e.xbutton.window);
             } catch (...) {
             }
-            XAllowEvents(c.Dpy(), d == Decision::Swallow ? AsyncPointer : ReplayPointer, e.xbutton.time);
-            XFlush(c.Dpy());
         }
         pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_, POLLIN, 0}};
         ::poll(fds, 2, 500);
+        if (fds[1].revents & POLLIN) {
+            uint64_t count = 0;
+            (void)!::read(wake_, &count, sizeof count);
+        }
     }
-    XUngrabButton(c.Dpy(), Button3, AnyModifier, c.Root());
+    for (WindowId w : grabbed)
+        XUngrabButton(c.Dpy(), Button3, AnyModifier, w);
     c.Discard();
 }
 

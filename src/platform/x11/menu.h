@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,24 +21,33 @@
 
 namespace glyphwick::x11 {
 
-// A passive grab of the right button on the root window. Each press freezes the pointer until the
-// grab's thread has asked decide, which must answer at once: the press is passed on to the window
-// under the pointer, or swallowed. The pointer is never left frozen.
+// Passive grabs of the right button on chosen windows (the slides), asynchronous: a press there is
+// ours and goes no further, and the grab it starts is the server's to end at the button's release,
+// whatever this program does meanwhile (stopped, hung or busy), so the pointer is never frozen and
+// never held past the click. Presses elsewhere are not grabbed at all.
 class RightClickGrab {
 public:
-    enum class Decision { PassOn, Swallow };
-    // decide gets the top-level window under the pointer (0 for none). Fails when the grab cannot be
-    // made (another client holds the same grab).
-    static Result<std::unique_ptr<RightClickGrab>> Start(std::function<Decision(WindowId)> decide);
-    // Releases the grab and joins the thread.
+    // onPress gets the window pressed on, on the grab's thread. Fails when no connection can be had.
+    static Result<std::unique_ptr<RightClickGrab>> Start(std::function<void(WindowId)> onPress);
+    // Releases the grabs and joins the thread.
     ~RightClickGrab();
     RightClickGrab(const RightClickGrab&) = delete;
     RightClickGrab& operator=(const RightClickGrab&) = delete;
 
+    // Grabs the right button on w, or lets it go again; done on the grab's thread, and waited for (a
+    // second at most) so that a press that follows is seen the new way.
+    void Watch(WindowId w);
+    void Forget(WindowId w);
+
 private:
     RightClickGrab() = default;
-    void run(std::stop_token stop, std::function<Decision(WindowId)> decide, std::function<void(Status)> ready);
+    void run(std::stop_token stop, std::function<void(WindowId)> onPress, std::function<void(Status)> ready);
+    void wake();
     int wake_ = -1;  // an eventfd that ends the thread's wait
+    std::mutex mu_;
+    std::condition_variable applied_;
+    std::set<WindowId> wanted_;  // guarded by mu_
+    std::uint64_t asked_ = 0, done_ = 0;  // changes of wanted_ asked for and applied; guarded by mu_
     std::jthread thread_;
 };
 
