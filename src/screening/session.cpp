@@ -483,6 +483,7 @@ void Service::onFrameReady(const std::string& scene, std::uint64_t generation) {
 
 void Service::onExited(const std::string& scene, std::uint64_t generation) {
     bool restart = false, failedNow = false;
+    WindowId gone = 0;
     {
         std::lock_guard lock(mu_);
         if (retiring_.erase(generation))
@@ -490,6 +491,9 @@ void Service::onExited(const std::string& scene, std::uint64_t generation) {
         auto* entry = findLocked(scene, generation);
         if (!entry)
             return;  // stale: an earlier session's process, or one already stopped
+        // Its window is gone, and its id may come back as another client's window.
+        gone = entry->window;
+        windows_.erase(gone);
         // A scene that keeps failing before its window shows is given up after its second failure
         // rather than restarted (and reported) for ever.
         const bool quick = !entry->windowReady && Clock::now() - entry->launchedAt < timing_.quickFailure;
@@ -500,6 +504,7 @@ void Service::onExited(const std::string& scene, std::uint64_t generation) {
         }
         restart = active_;
     }
+    watchRightClicks(gone, false);  // before a restart, whose window may come with the same id
     if (restart)
         (void)reconcile();
     if (failedNow)
@@ -565,14 +570,16 @@ void Service::release(const Entry& entry, bool toBottom) {
     releases_.push_back(Release{std::move(thread), std::move(done)});
 }
 
-Result<Service::Entry> Service::waitReady(const std::string& scene) {
-    const auto deadline = Clock::now() + timing_.readyTimeout;
+Result<Service::Entry> Service::waitReady(const std::string& scene, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
     for (;;) {
         {
             std::lock_guard lock(mu_);
             if (!active_)
                 return Fail("放映会话未激活");
             auto it = pool_.find(scene);
+            if (it == pool_.end() && failed_.contains(scene))
+                return Fail(fmt::format("场景 {} 无法放映", scene));
             if (it != pool_.end()) {
                 const auto& e = it->second;
                 if (e.windowReady && e.frameReady && e.window && e.frameReadyAt != Clock::time_point{} &&
@@ -600,7 +607,7 @@ void Service::layout() {
             if (name != scene)
                 others.push_back(entry);
     }
-    auto current = waitReady(scene);
+    auto current = waitReady(scene, timing_.readyTimeout);
     if (!current)
         return;
     // A warm slide that mapped late may have taken the focus or the top under a window manager.
@@ -657,7 +664,8 @@ Status Service::navigate(int target) {
             return Fail("目标场景尚未准备完成");
         animation = animation_;
     }
-    auto to = TRY(waitReady(targetScene));
+    // A slide outside the pool starts cold (seconds on a slow machine): the move waits for it.
+    auto to = TRY(waitReady(targetScene, std::max(timing_.readyTimeout, timing_.coldStart)));
     TRY(AnimateTransition(from ? from->window : 0, to.window, animation));
     {
         std::lock_guard lock(mu_);
@@ -671,6 +679,12 @@ Status Service::navigate(int target) {
             if (auto* entry = findLocked(from->scene, from->generation))
                 entry->stackedBelow = to.window;
         currentIndex_ = target;
+    }
+    {
+        // The move is made: a call from now on (the page's PreviousScreeningPage, say) is the next
+        // move, not a press during this one's transition.
+        std::lock_guard lock(schedMu_);
+        navExecuting_ = false;
     }
     TRY(reconcile());
     reportState();
@@ -707,8 +721,12 @@ void Service::move(Move how, int index) {
         curtain = {std::exchange(curtain_, 0)};
     }
     removeMarks(curtain);
-    if (navigate(target))
-        showCounter();
+    if (auto moved = navigate(target); !moved) {
+        if (callbacks_.OnError)
+            callbacks_.OnError(moved.error());
+        return;
+    }
+    showCounter();
 }
 
 void Service::onCommand(const std::string& scene, std::uint64_t generation, SlideCommand command) {

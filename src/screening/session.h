@@ -94,6 +94,7 @@ struct Timing {
     std::chrono::milliseconds releaseDelay{1500};    // a retired slide is minimised after this
     std::chrono::milliseconds closeDelay{120};       // and closed this much later
     std::chrono::milliseconds readyTimeout{8000};    // window found / ready test
+    std::chrono::milliseconds coldStart{60000};      // a move waits this long for a slide still starting
     std::chrono::milliseconds settle{220};           // after the first frame, before a slide is shown
     std::chrono::milliseconds quickFailure{10000};   // an end this soon after the start counts as a failed start
     std::chrono::milliseconds counterTime{1500};     // the counter stays this long after a move
@@ -163,7 +164,8 @@ private:
     Status ensureEntry(int index);
     Status reconcile();
     void release(const Entry& entry, bool toBottom);
-    Result<Entry> waitReady(const std::string& scene);
+    // The scene's slide once drawn and settled; an error at the timeout or once the scene has failed.
+    Result<Entry> waitReady(const std::string& scene, std::chrono::milliseconds timeout);
     void layout();
     Status navigate(int target);
     void move(Move how, int index);

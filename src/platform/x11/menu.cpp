@@ -190,8 +190,11 @@ void RightClickGrab::wake() {
 
 void RightClickGrab::Watch(WindowId w) {
     std::unique_lock lock(mu_);
-    if (!w || !wanted_.insert(w).second)
+    if (!w)
         return;
+    // Grabbed again even when known: the server reuses the id of a window gone for a new one.
+    wanted_.insert(w);
+    fresh_.insert(w);
     const auto asked = ++asked_;
     wake();
     applied_.wait_for(lock, std::chrono::seconds(1), [&] { return done_ >= asked; });
@@ -218,16 +221,17 @@ void RightClickGrab::run(std::stop_token stop, std::function<void(WindowId)> onP
     std::set<WindowId> grabbed;
     const int xfd = ConnectionNumber(c.Dpy());
     while (!stop.stop_requested()) {
-        std::set<WindowId> wanted;
+        std::set<WindowId> wanted, fresh;
         std::uint64_t asked = 0;
         {
             std::lock_guard lock(mu_);
             wanted = wanted_;
+            fresh = std::exchange(fresh_, {});
             asked = asked_;
         }
         // Asynchronous both ways: nothing waits for this thread to answer a press.
         for (WindowId w : wanted)
-            if (!grabbed.contains(w))
+            if (!grabbed.contains(w) || fresh.contains(w))
                 XGrabButton(c.Dpy(), Button3, AnyModifier, w, False, ButtonPressMask | ButtonReleaseMask,
                             GrabModeAsync, GrabModeAsync, None, None);
         for (WindowId w : grabbed)

@@ -47,6 +47,7 @@ private:
     std::mutex mu_;
     std::condition_variable applied_;
     std::set<WindowId> wanted_;  // guarded by mu_
+    std::set<WindowId> fresh_;   // to be grabbed (again) by the thread; guarded by mu_
     std::uint64_t asked_ = 0, done_ = 0;  // changes of wanted_ asked for and applied; guarded by mu_
     std::jthread thread_;
 };
