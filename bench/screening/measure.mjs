@@ -1,8 +1,9 @@
 // Times a screening session in loopback mode with the real runtime on Xvfb (no compositor, so a
 // crossfade is an immediate switch): start → first slide focused, start → whole pool running with
 // windows, a warm NextScreeningPage → target focused, a cold switch (pool size 1), PreviousScreeningPage
-// back to the slide just left (kept warm), GoToScreeningPage to a cold slide, and the pool's resident
-// and proportional memory (with the warm interpreter, whose pages the slides share). Run:
+// back to the slide just left (kept warm), GoToScreeningPage to a cold slide, the frames live zoom
+// draws a second, and the pool's resident and proportional memory (with the warm interpreter, whose
+// pages the slides share). Run:
 //   node bench/screening/measure.mjs [--cold]
 // after building the asan or release preset (GLYPHWICK_BIN names another build); --cold turns warm
 // starts off (config/run-settings.json), as every start was before them.
@@ -70,6 +71,12 @@ const windows = () => {
     return 0
   }
 }
+// The zoom helper's count of the frames it has drawn.
+const zoomFrames = () => {
+  const x = (cmd, ...args) => execFileSync(cmd, args, { env: { ...process.env, DISPLAY: app.display } }).toString()
+  const owner = x('xdotool', 'search', '--class', 'ZoomItOwner').trim().split('\n')[0]
+  return Number(/= (\d+)/.exec(x('xprop', '-id', owner, '_GLYPHWICK_ZOOM_FRAMES'))?.[1] ?? NaN)
+}
 async function until(f) {
   for (;;) {
     if (await f()) return now()
@@ -102,6 +109,14 @@ async function session(poolSize) {
   const jumpShown = focusedAt('s4')
   await callApp(app, 'GoToScreeningPage', [3])
   const jump = await jumpShown
+  // Live zoom over the slide: frames the helper draws in two seconds.
+  await callApp(app, 'ToggleScreeningLiveZoom')
+  await new Promise((r) => setTimeout(r, 1000))
+  const f0 = zoomFrames()
+  const z0 = now()
+  await new Promise((r) => setTimeout(r, 2000))
+  const zoomFps = Math.round(((zoomFrames() - f0) * 1000) / (now() - z0))
+  await callApp(app, 'ToggleScreeningLiveZoom')
   await callApp(app, 'StopScreening')
   return {
     poolSize,
@@ -110,6 +125,7 @@ async function session(poolSize) {
     switchMs: Math.round(next - t1),
     backMs: Math.round(back - t2),
     coldJumpMs: Math.round(jump - t3),
+    zoomFps,
     poolRssMiB: Math.round(rss / 1024),
     poolPssMiB: Math.round(pss / 1024),
     warm: !cold,
