@@ -680,15 +680,17 @@ Status Service::navigate(int target) {
                 entry->stackedBelow = to.window;
         currentIndex_ = target;
     }
-    {
-        // The move is made: a call from now on (the page's PreviousScreeningPage, say) is the next
-        // move, not a press during this one's transition.
-        std::lock_guard lock(schedMu_);
-        navExecuting_ = false;
-    }
+    moveMade();
     TRY(reconcile());
     reportState();
     return {};
+}
+
+void Service::moveMade() {
+    // A call or key from now on (the page's PreviousScreeningPage, say) is the next move, not a press
+    // during this one's transition.
+    std::lock_guard lock(schedMu_);
+    navExecuting_ = false;
 }
 
 void Service::move(Move how, int index) {
@@ -713,8 +715,10 @@ void Service::move(Move how, int index) {
     }
     // Nowhere to go (before the first page, a typed page that does not exist, the page shown): the
     // counter says where the presenter is.
-    if (target < 0 || target >= count || target == current)
+    if (target < 0 || target >= count || target == current) {
+        moveMade();  // nothing moves: the next press is not one during a transition
         return showCounter();
+    }
     std::vector<WindowId> curtain;
     {
         std::lock_guard lock(mu_);
@@ -1066,8 +1070,17 @@ void Service::reap(bool all) {
 void Service::queue(Command command, std::chrono::milliseconds delay, Move move, int arg) {
     std::lock_guard lock(schedMu_);
     if (command == Command::Move) {
-        if (navPending_ || navExecuting_)
+        if (navExecuting_)
             return;  // presses during a transition are dropped, not queued
+        if (navPending_) {
+            // Not begun yet: the later press says where the presenter wants to be ("9 Enter 1 Enter").
+            for (auto& q : queue_)
+                if (q.command == Command::Move) {
+                    q.move = move;
+                    q.arg = arg;
+                }
+            return;
+        }
         navPending_ = true;
     } else if (command == Command::Layout) {
         if (layoutPending_)

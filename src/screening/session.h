@@ -169,6 +169,8 @@ private:
     void layout();
     Status navigate(int target);
     void move(Move how, int index);
+    // The move under way has moved the index (or found nowhere to go): presses count again.
+    void moveMade();
     void onCommand(const std::string& scene, std::uint64_t generation, SlideCommand command);
     WindowId currentWindowLocked() const;
     void toggleCurtain(std::uint32_t rgb);
