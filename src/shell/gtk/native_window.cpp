@@ -98,6 +98,31 @@ public:
         return runDialog(options, GTK_FILE_CHOOSER_ACTION_SAVE);
     }
 
+    // GTK offers the picture in every image type it can write (image/png among them), so it pastes into
+    // a word processor as a picture; the clipboard keeps it after the call.
+    Result<bool> CopyImage(std::string_view png) override {
+        return waitOnMain<bool>([bytes = std::string(png)](NativeShell&, std::shared_ptr<Waiter<bool>> waiter) {
+            GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+            GError* error = nullptr;
+            const bool written = loader && gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
+                                                                   bytes.size(), &error);
+            // A loader is always closed, also after a failed write.
+            const bool closed = loader && gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
+            const bool ok = written && closed;
+            GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+            if (pixbuf) {
+                gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), pixbuf);
+                waiter->Answer(true);
+            } else {
+                waiter->Answer(Fail(std::string("图片无法放到剪贴板: ") + (error ? error->message : "not a PNG")));
+            }
+            if (error)
+                g_error_free(error);
+            if (loader)
+                g_object_unref(loader);
+        });
+    }
+
     // Launched asynchronously: a handler that takes long (a stuck session bus, a slow portal) holds
     // neither the main loop nor, once the window closes, the exit.
     Status OpenURL(std::string_view url) override {
