@@ -108,13 +108,15 @@ void ServiceSet::RunEvents::Emit(std::string_view name, const OrderedJson& paylo
     page_.Emit(name, payload);
     if (name != "run:ready" || !payload.contains("filename"))
         return;
-    // Resolved now: the run's scene in the workspace that is current as its figure shows.
+    // The run's scene in the workspace current when its turn comes; never resolved here, on the run's
+    // thread, which must not wait for a workspace lease.
     const std::string scene = payload["filename"];
-    auto workspace = set_.workspaces_.Current();
-    if (!workspace)
-        return;
-    if (auto dir = set_.scenes_.SceneDir(*workspace, scene))
-        set_.thumbnails_.Request(workspace->Name(), scene, *dir);
+    ServiceSet& set = set_;
+    set_.thumbnails_.RequestResolved(scene, [&set, scene]() -> Result<std::pair<std::string, std::filesystem::path>> {
+        auto workspace = TRY(set.workspaces_.Current());
+        auto dir = TRY(set.scenes_.SceneDir(workspace, scene));
+        return std::pair{workspace.Name(), std::move(dir)};
+    });
 }
 
 bridge::Services ServiceSet::Services() {

@@ -50,7 +50,14 @@ std::string Store::prefix(std::string_view workspace, std::string_view scene) co
 void Store::Request(std::string workspace, std::string scene, stdfs::path sceneDir) {
     std::lock_guard lock(mu_);
     std::erase_if(queue_, [&](const Job& j) { return j.workspace == workspace && j.scene == scene; });
-    queue_.push_back(Job{std::move(workspace), std::move(scene), std::move(sceneDir)});
+    queue_.push_back(Job{std::move(workspace), std::move(scene), std::move(sceneDir), {}});
+    changed_.notify_all();
+}
+
+void Store::RequestResolved(std::string scene, Resolve resolve) {
+    std::lock_guard lock(mu_);
+    std::erase_if(queue_, [&](const Job& j) { return j.resolve && j.scene == scene; });
+    queue_.push_back(Job{{}, std::move(scene), {}, std::move(resolve)});
     changed_.notify_all();
 }
 
@@ -105,6 +112,13 @@ void Store::work(std::stop_token stop) {
             job = std::move(queue_.front());
             queue_.pop_front();
             busy_ = true;
+        }
+        if (job.resolve) {
+            auto where = job.resolve();
+            if (!where)
+                continue;
+            job.workspace = std::move(where->first);
+            job.sceneDir = std::move(where->second);
         }
         make(job);
     }

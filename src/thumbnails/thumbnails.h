@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "core/result.h"
 #include "figures/figure_renderer.h"
@@ -36,6 +37,11 @@ public:
     // Queues a thumbnail of the scene's script as it is now; a request for the same scene that still
     // waits is replaced. Returns at once.
     void Request(std::string workspace, std::string scene, std::filesystem::path sceneDir);
+    // The scene's workspace name and folder, resolved when its turn comes.
+    using Resolve = std::function<Result<std::pair<std::string, std::filesystem::path>>()>;
+    // As Request, resolving the workspace on the background thread: for callers that must not wait for
+    // a workspace lease (a run's callbacks, which a workspace switch may be waiting for).
+    void RequestResolved(std::string scene, Resolve resolve);
     // The PNG made from the scene's current script, or nullopt; a thumbnail of an older script is dropped.
     Result<std::optional<std::string>> Get(std::string_view workspace, std::string_view scene,
                                            const std::filesystem::path& sceneDir);
@@ -49,6 +55,7 @@ private:
     struct Job {
         std::string workspace, scene;
         std::filesystem::path sceneDir;
+        Resolve resolve;  // when set, fills workspace and sceneDir first
     };
     void work(std::stop_token stop);
     void make(const Job& job);

@@ -10,6 +10,7 @@
 #include "core/base64.h"
 #include "support/temp_app_root.h"
 #include "support/tree_snapshot.h"
+#include "support/xvfb.h"
 
 namespace glyphwick::testing {
 namespace {
@@ -27,10 +28,12 @@ void answerDialog(Program& program, const std::string& path) {
 bool isPng(const std::string& bytes) { return bytes.starts_with("\x89PNG\r\n\x1a\n"); }
 
 TEST(ServeMode, SceneFiguresExportAndCopy) {
+    const auto display = EnsureXvfb();
     TempAppRoot root;
     LinkSharedRuntime(root.Path());
-    auto program = Program::Serve(root.Path(), {"--test-hooks"});
+    auto program = Program::Serve(root.Path(), {"--test-hooks"}, display);
     ASSERT_TRUE(program);
+    EventStream events(program->Port(), program->Token());
     program->Result("InitializeApp");
     const std::string scene = program->Result("BootstrapWorkspace")["currentFile"];
     const auto sceneDir = root / ("Scripts/工作区_01/" + scene);
@@ -57,6 +60,12 @@ TEST(ServeMode, SceneFiguresExportAndCopy) {
     EXPECT_TRUE(isPng(ReadFile(first)));
     EXPECT_TRUE(isPng(ReadFile(second)));
 
+    // The export also made the scene's thumbnail, outside the scene's folder.
+    auto thumbnail = [&] { return program->Result("GetSceneThumbnail", Json{scene})["dataUrl"].get<std::string>(); };
+    ASSERT_TRUE(events.WaitFor("scene:thumbnail", 120s)) << program->Stderr();
+    EXPECT_TRUE(thumbnail().starts_with("data:image/png;base64,"));
+    EXPECT_FALSE(TreeSnapshot(root / "config/thumbnails").empty());
+
     // Serve mode has no clipboard of its own: the page gets the picture.
     auto copied = program->Result("CopySceneFigure", Json{scene, 150});
     EXPECT_EQ(copied["copied"], false);
@@ -65,6 +74,18 @@ TEST(ServeMode, SceneFiguresExportAndCopy) {
     auto png = base64::Decode(std::string_view(url).substr(std::string_view("data:image/png;base64,").size()));
     ASSERT_TRUE(png);
     EXPECT_TRUE(isPng(*png));
+
+    // A new script: the old thumbnail is gone; its run's window makes the new one.
+    const std::string closing = "import matplotlib.pyplot as plt\nfig = plt.figure()\nplt.plot([0, 1], [1, 0])\n"
+                                "t = fig.canvas.new_timer(interval=300)\nt.add_callback(plt.close, fig)\nt.start()\nplt.show()\n";
+    root.Write("Scripts/工作区_01/" + scene + "/main.py", closing + "# 改过\n");
+    EXPECT_EQ(thumbnail(), "");
+    EXPECT_TRUE(TreeSnapshot(root / "config/thumbnails").empty()) << "the stale thumbnail is dropped";
+    EXPECT_EQ(program->Result("SaveAndRun", Json{scene, closing}), Json());
+    ASSERT_TRUE(events.WaitFor("run:ready", 120s)) << program->Stderr();
+    ASSERT_TRUE(events.WaitFor("scene:thumbnail", 120s, 2)) << program->Stderr();
+    EXPECT_TRUE(thumbnail().starts_with("data:image/png;base64,"));
+    ASSERT_TRUE(events.WaitFor("run:finished", 120s));
 
     // A script without a figure, and one that fails, answer their messages and write nothing.
     root.Write("Scripts/工作区_01/" + scene + "/main.py", "print('no figure')\n");

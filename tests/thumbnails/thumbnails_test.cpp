@@ -66,6 +66,21 @@ TEST(Thumbnails, MadeInTheBackgroundOutsideTheSceneDroppedWhenTheScriptChanges) 
     EXPECT_FALSE(f.get());
 }
 
+// A request whose scene is resolved on the background thread; one that cannot be resolved is dropped.
+TEST(Thumbnails, ResolvedWhenItsTurnComes) {
+    Fixture f;
+    f.script(kFigure);
+    f.store.RequestResolved("场景", []() -> Result<std::pair<std::string, stdfs::path>> { return Fail("工作区已切换"); });
+    f.store.WaitIdle();
+    EXPECT_EQ(f.made, 0);
+    f.store.RequestResolved("场景", [&]() -> Result<std::pair<std::string, stdfs::path>> {
+        return std::pair{std::string("工作区"), f.dir};
+    });
+    f.store.WaitIdle();
+    EXPECT_EQ(f.made, 1);
+    EXPECT_TRUE(f.get());
+}
+
 TEST(Thumbnails, AScriptWithoutAFigureOrThatFailsHasNone) {
     for (std::string_view code : {"print('no figure')\n", "raise ValueError('坏了')\n"}) {
         Fixture f;
