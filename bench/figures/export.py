@@ -62,7 +62,7 @@ def main():
     parser.add_argument("--build", default=str(SOURCE / "build" / "release"))
     parser.add_argument("--runs", type=int, default=10)
     args = parser.parse_args()
-    program = str(pathlib.Path(args.build) / "glyphwick")
+    program = str(pathlib.Path(args.build).resolve() / "glyphwick")
     if not os.access(program, os.X_OK):
         sys.exit(f"no program at {program}: build the release preset first")
 
