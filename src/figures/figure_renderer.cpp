@@ -8,6 +8,7 @@
 #include "core/base64.h"
 #include "core/text.h"
 #include "platform/atomicfile/atomic_file.h"
+#include "platform/confinement/confinement.h"
 #include "platform/process/process.h"
 #include "runner/runner.h"
 
@@ -183,12 +184,14 @@ Result<std::vector<std::string>> Renderer::Render(const RenderRequest& request) 
         return Fail("程序正在退出");
     auto runtimeDir = TRY(locations_.RuntimeDir());
     launcher_.Prepare(runtimeDir);
-    auto launch = TRY(launcher_.Command(runtimeDir, request.sceneDir, kRenderWrapper,
-                                        {"MPLBACKEND=Agg", "QT_QPA_PLATFORM=offscreen",
-                                         "GLYPHWICK_FIGURE_FORMAT=" + std::string(Extension(request.format)),
-                                         fmt::format("GLYPHWICK_FIGURE_DPI={}", request.dpi),
-                                         fmt::format("GLYPHWICK_FIGURE_LIMIT={}", request.maxFigures)}));
-    auto child = TRY(process::Child::Spawn(launch.Options));
+    // Warm when it can be: the wrapper switches to Agg itself, since a warm child's matplotlib has
+    // already read its back end.
+    auto started = TRY(launcher_.Start(runtimeDir, request.sceneDir, kRenderWrapper,
+                                       {"MPLBACKEND=Agg", "QT_QPA_PLATFORM=offscreen",
+                                        "GLYPHWICK_FIGURE_FORMAT=" + std::string(Extension(request.format)),
+                                        fmt::format("GLYPHWICK_FIGURE_DPI={}", request.dpi),
+                                        fmt::format("GLYPHWICK_FIGURE_LIMIT={}", request.maxFigures)}));
+    auto child = std::move(started.child);
 
     std::string out;
     bool overflow = false;
@@ -199,7 +202,7 @@ Result<std::vector<std::string>> Renderer::Render(const RenderRequest& request) 
                 return;
             if (out.size() + chunk.size() > kMaxOutputBytes) {
                 overflow = true;
-                (void)process::KillGroup(child.Pid());
+                (void)child.KillGroup();
                 return;
             }
             out.append(chunk);
@@ -207,8 +210,10 @@ Result<std::vector<std::string>> Renderer::Render(const RenderRequest& request) 
         [&](std::string_view chunk) { err.Write(chunk); }, stop_.get_token(),
         std::chrono::steady_clock::now() + timeout_);
     // Whatever the script left in its group goes with it, also after a clean end.
-    (void)process::KillGroup(child.Pid());
+    (void)child.KillGroup();
     auto exit = child.Wait();
+    if (exit)
+        *exit = confinement::ScriptExit(*exit, started.confined);
 
     if (drained && *drained == process::DrainEnd::TimedOut)
         return Fail(fmt::format("渲染图形超过 {} 秒，已停止；请检查脚本在 plt.show() 之前是否有很长的计算",
