@@ -57,7 +57,15 @@ test('复制图片 puts the figure on the clipboard as a PNG', async () => {
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write'])
   await page.getByRole('button', { name: '导出图片' }).click()
   await page.getByRole('menuitem', { name: '复制图片' }).click()
-  await waitFor(async () => (await status().count()) > 0 && (await status().innerText()) === '已复制', '已复制', 90000)
+  await waitFor(
+    async () => {
+      const error = page.getByRole('alertdialog')
+      if ((await error.count()) > 0) throw new Error(`copy failed: ${await error.innerText()}`)
+      return (await status().count()) > 0 && (await status().innerText()) === '已复制'
+    },
+    '已复制',
+    90000,
+  )
   const types = await page.evaluate(async () => (await navigator.clipboard.read()).flatMap((item) => item.types))
   assert.ok(types.includes('image/png'), `clipboard holds ${types}`)
 })

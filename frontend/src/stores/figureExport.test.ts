@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { ref } from 'vue'
-import { createFigureExport, exportedText, FIGURE_PRESETS, type FigureExportDeps } from './figureExport'
+import { createFigureExport, dataUrlBlob, exportedText, FIGURE_PRESETS, type FigureExportDeps } from './figureExport'
 
 function setup(api: Partial<FigureExportDeps['api']> = {}, scene = '抛物线') {
   const order: string[] = []
@@ -77,5 +77,13 @@ describe('figure export', () => {
     await figures.exportAs(FIGURE_PRESETS[0])
     await figures.copy()
     expect(order).toEqual([])
+  })
+
+  it('decodes a data URL to the bytes it carries and refuses anything else', async () => {
+    const blob = dataUrlBlob('data:image/png;base64,iVBORw0KGgo=')
+    expect(blob.type).toBe('image/png')
+    expect([...new Uint8Array(await blob.arrayBuffer())]).toEqual([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])
+    for (const bad of ['', 'image/png;base64,AA==', 'data:image/png,AA==', 'https://example.invalid/a.png'])
+      expect(() => dataUrlBlob(bad), bad).toThrow('图片数据无效')
   })
 })

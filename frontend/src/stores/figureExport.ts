@@ -74,8 +74,19 @@ export function createFigureExport(deps: FigureExportDeps) {
 
 export type FigureExport = ReturnType<typeof createFigureExport>
 
+// A base64 data URL's bytes as a blob. Decoded here rather than fetched: the page's content policy
+// allows no fetch of data: addresses.
+export function dataUrlBlob(dataUrl: string): Blob {
+  const comma = dataUrl.indexOf(',')
+  const header = dataUrl.slice(0, comma)
+  if (comma < 0 || !header.startsWith('data:') || !header.endsWith(';base64')) throw new Error('图片数据无效')
+  const text = atob(dataUrl.slice(comma + 1))
+  const bytes = new Uint8Array(text.length)
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i)
+  return new Blob([bytes], { type: header.slice(5, -7) || 'application/octet-stream' })
+}
+
 // The browser's clipboard, for serve mode: a PNG data URL as an image item.
 export async function writeImageToClipboard(dataUrl: string): Promise<void> {
-  const blob = await (await fetch(dataUrl)).blob()
-  await navigator.clipboard.write([new ClipboardItem({ 'image/png': blob })])
+  await navigator.clipboard.write([new ClipboardItem({ 'image/png': dataUrlBlob(dataUrl) })])
 }
