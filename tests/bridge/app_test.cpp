@@ -518,7 +518,9 @@ Services withRuns(const Services& real, runctl::RunController& runs) {
                     .aiWorkflow = real.aiWorkflow,
                     .screening = real.screening,
                     .zoom = real.zoom,
-                    .updates = real.updates};
+                    .updates = real.updates,
+                    .figures = real.figures,
+                    .thumbnails = real.thumbnails};
 }
 
 TEST_F(AppTest, AIWorkflowRequestIsCheckedFieldByField) {

@@ -218,6 +218,17 @@ export async function callApp(app, method, args = []) {
   return answer.result
 }
 
+// What the next native dialog answers (serve mode with --test-hooks): a path, or '' for a cancel.
+export async function answerDialog(app, path) {
+  const url = new URL(app.url)
+  const res = await fetch(new URL('/api/test/dialog', url), {
+    method: 'POST',
+    headers: { 'X-Glyphwick-Token': url.searchParams.get('token'), 'Content-Type': 'application/json' },
+    body: JSON.stringify({ path }),
+  })
+  if (res.status !== 200) throw new Error(`dialog hook answered ${res.status}`)
+}
+
 export async function screenshot(page, name) {
   mkdirSync(ARTIFACTS, { recursive: true })
   await page.screenshot({ path: join(ARTIFACTS, `${name}.png`) })
