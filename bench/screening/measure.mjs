@@ -1,7 +1,9 @@
 // Times a screening session in loopback mode with the real runtime on Xvfb (no compositor, so a
 // crossfade is an immediate switch): start → first slide focused, start → whole pool running with
-// windows, a warm NextScreeningPage → target focused, a cold switch (pool size 1), and the pool's
-// resident and proportional memory (with the warm interpreter, whose pages the slides share). Run:
+// windows, a warm NextScreeningPage → target focused, a cold switch (pool size 1), PreviousScreeningPage
+// back to the slide just left (kept warm), GoToScreeningPage to a cold slide, the frames live zoom
+// draws a second, and the pool's resident and proportional memory (with the warm interpreter, whose
+// pages the slides share). Run:
 //   node bench/screening/measure.mjs [--cold]
 // after building the asan or release preset (GLYPHWICK_BIN names another build); --cold turns warm
 // starts off (config/run-settings.json), as every start was before them.
@@ -69,6 +71,12 @@ const windows = () => {
     return 0
   }
 }
+// The zoom helper's count of the frames it has drawn.
+const zoomFrames = () => {
+  const x = (cmd, ...args) => execFileSync(cmd, args, { env: { ...process.env, DISPLAY: app.display } }).toString()
+  const owner = x('xdotool', 'search', '--class', 'ZoomItOwner').trim().split('\n')[0]
+  return Number(/= (\d+)/.exec(x('xprop', '-id', owner, '_GLYPHWICK_ZOOM_FRAMES'))?.[1] ?? NaN)
+}
 async function until(f) {
   for (;;) {
     if (await f()) return now()
@@ -89,8 +97,39 @@ async function session(poolSize) {
   const nextShown = focusedAt('s2')
   await callApp(app, 'NextScreeningPage')
   const next = await nextShown
+  // Back to the slide just left, which the pool keeps warm.
+  await new Promise((r) => setTimeout(r, 1500))
+  const t2 = now()
+  const backShown = focusedAt('s1')
+  await callApp(app, 'PreviousScreeningPage')
+  const back = await backShown
+  // A jump to s4, outside the pool seen from s1 for both pool sizes: a cold start.
+  await new Promise((r) => setTimeout(r, 1500))
+  const t3 = now()
+  const jumpShown = focusedAt('s4')
+  await callApp(app, 'GoToScreeningPage', [3])
+  const jump = await jumpShown
+  // Live zoom over the slide: frames the helper draws in two seconds.
+  await callApp(app, 'ToggleScreeningLiveZoom')
+  await new Promise((r) => setTimeout(r, 1000))
+  const f0 = zoomFrames()
+  const z0 = now()
+  await new Promise((r) => setTimeout(r, 2000))
+  const zoomFps = Math.round(((zoomFrames() - f0) * 1000) / (now() - z0))
+  await callApp(app, 'ToggleScreeningLiveZoom')
   await callApp(app, 'StopScreening')
-  return { poolSize, firstSlideMs: Math.round(first - t0), poolReadyMs: Math.round(pool - t0), switchMs: Math.round(next - t1), poolRssMiB: Math.round(rss / 1024), poolPssMiB: Math.round(pss / 1024), warm: !cold }
+  return {
+    poolSize,
+    firstSlideMs: Math.round(first - t0),
+    poolReadyMs: Math.round(pool - t0),
+    switchMs: Math.round(next - t1),
+    backMs: Math.round(back - t2),
+    coldJumpMs: Math.round(jump - t3),
+    zoomFps,
+    poolRssMiB: Math.round(rss / 1024),
+    poolPssMiB: Math.round(pss / 1024),
+    warm: !cold,
+  }
 }
 try {
   if (!cold) await until(warmReady)

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/shutdown_signals.h"
+#include "app/window_placement.h"
 #include "bridge/app.h"
 #include "bridge/shell_context.h"
 #include "core/text.h"
@@ -38,6 +39,23 @@ Status runServe(bridge::App& app, const Options& options) {
     });
 }
 
+// Where the teacher left the window, fitted to the monitors there are now; nothing when there is no
+// saved place or its monitor is gone.
+std::optional<shell::window::Placement> restoredPlacement(const std::filesystem::path& file,
+                                                          const std::vector<shell::window::ScreenRect>& areas,
+                                                          windowmetrics::Size minimum) {
+    auto saved = LoadWindowPlacement(file);
+    if (!saved)
+        return std::nullopt;
+    std::vector<windowmetrics::Rect> rects;
+    for (const auto& a : areas)
+        rects.push_back({a.x, a.y, a.width, a.height});
+    auto placed = windowmetrics::RestorePlacement(saved->rect, rects, minimum);
+    if (!placed)
+        return std::nullopt;
+    return shell::window::Placement{{placed->x, placed->y, placed->width, placed->height}, saved->maximised};
+}
+
 Status runNative(bridge::App& app) {
     const auto* window = TRY(shell::window::Load());
     TRY(window->init());
@@ -47,12 +65,23 @@ Status runNative(bridge::App& app) {
     auto initial = windowmetrics::InitialWindowSize(pixels);
     auto minimum = windowmetrics::MinimumWindowSize(pixels);
     auto config = TRY(paths::ConfigDir());
+    const auto placementFile = config / "window.json";
     ShutdownSignals signals([window] { window->requestQuit(); });
     return window->runWindow(app, {.title = "Glyphwick",
                                    .width = initial.width,
                                    .height = initial.height,
                                    .minWidth = minimum.width,
                                    .minHeight = minimum.height,
+                                   .placement = restoredPlacement(placementFile, window->workAreas(), minimum),
+                                   .onClosePlacement =
+                                       [placementFile](const shell::window::Placement& placement) {
+                                           const auto& r = placement.rect;
+                                           if (auto saved = SaveWindowPlacement(
+                                                   placementFile, {{r.x, r.y, r.width, r.height}, placement.maximised});
+                                               !saved)
+                                               fmt::print(stderr, "could not keep the window's place: {}\n",
+                                                          saved.error().Message());
+                                       },
                                    .dataDir = config / "webview",
                                    .findAsset = shell::FindPageAsset});
 }

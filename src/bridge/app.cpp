@@ -22,6 +22,7 @@ App::App(Services services, ShellContext& context) : services_(services), contex
     BindPackageMethods(dispatcher_, services_, context_);
     BindAIWorkflowMethods(dispatcher_, services_);
     BindScreeningMethods(dispatcher_, services_);
+    BindFigureMethods(dispatcher_, services_, context_);
 }
 
 std::unique_ptr<App> NewApp(Services services, ShellContext& context) {
@@ -41,6 +42,10 @@ void App::Shutdown() {
     services_.cardSessions.Shutdown();
     services_.runs.Shutdown();
     services_.screening.Shutdown();
+    if (services_.figures)
+        services_.figures->Shutdown();
+    if (services_.thumbnails)
+        services_.thumbnails->Shutdown();
     (void)services_.zoom.Stop();
 }
 

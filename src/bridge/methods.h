@@ -26,5 +26,6 @@ void BindUpdateMethods(Dispatcher& dispatcher, const Services& services, ShellCo
 void BindPackageMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context);
 void BindAIWorkflowMethods(Dispatcher& dispatcher, const Services& services);
 void BindScreeningMethods(Dispatcher& dispatcher, const Services& services);
+void BindFigureMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context);
 
 }  // namespace glyphwick::bridge

@@ -1,4 +1,7 @@
-// Screening: start, page on, stop and read the session, and rehearse one scene; the session emits "screening:state".
+// Screening: start, page on and back, jump, stop and read the session, and rehearse one scene; the session emits "screening:state".
+
+#include <algorithm>
+#include <limits>
 
 #include "bridge/methods.h"
 
@@ -15,6 +18,11 @@ void BindScreeningMethods(Dispatcher& dispatcher, const Services& services) {
     });
     dispatcher.Bind<>("PreviousScreeningPage", [&screening]() -> Result<OrderedJson> {
         return screening::ToJson(TRY(screening.Previous()));
+    });
+    dispatcher.Bind<std::int64_t>("GoToScreeningPage", [&screening](std::int64_t index) -> Result<OrderedJson> {
+        // Kept in int range without wrapping: a huge index stays out of range.
+        const auto clamped = static_cast<int>(std::clamp<std::int64_t>(index, -1, std::numeric_limits<int>::max()));
+        return screening::ToJson(TRY(screening.GoTo(clamped)));
     });
     dispatcher.Bind<>("StopScreening",
                       [&screening]() -> Result<OrderedJson> { return screening::ToJson(screening.Stop()); });

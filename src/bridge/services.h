@@ -9,6 +9,7 @@
 #include "designcards/design_cards.h"
 #include "designcards/session/sessions.h"
 #include "env/manager.h"
+#include "figures/figure_renderer.h"
 #include "packages/packages.h"
 #include "runctl/run_controller.h"
 #include "runner/scene_launcher.h"
@@ -17,6 +18,7 @@
 #include "settings/ai_settings.h"
 #include "snapshot/snapshot.h"
 #include "store/scene_store.h"
+#include "thumbnails/thumbnails.h"
 #include "updater/service.h"
 #include "workspaces/workspace_manager.h"
 
@@ -40,6 +42,8 @@ struct Services {
     screening::Service& screening;
     screeningzoom::Service& zoom;
     updater::Service* updates = nullptr;  // none: the update methods answer an empty status
+    figures::Renderer* figures = nullptr;  // none: export and copy answer that they are unavailable
+    thumbnails::Store* thumbnails = nullptr;  // none: no scene has a thumbnail
 };
 
 }  // namespace glyphwick::bridge

@@ -76,6 +76,7 @@ Result<stdfs::path> AppRoot() {
 
 Result<stdfs::path> ScriptsDir() { return underRoot({"Scripts"}); }
 Result<stdfs::path> ConfigDir() { return underRoot({"config"}); }
+Result<stdfs::path> ThumbnailsDir() { return underRoot({"config", "thumbnails"}); }
 Result<stdfs::path> AISettingsPath() { return underRoot({"config", "ai-settings.json"}); }
 Result<stdfs::path> WorkspaceStatePath() { return underRoot({"config", "workspace-state.json"}); }
 Result<stdfs::path> AppStatePath() { return underRoot({"config", "app-state.json"}); }

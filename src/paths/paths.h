@@ -20,6 +20,7 @@ bool IsRuntimeRoot(const std::filesystem::path& dir);
 
 Result<std::filesystem::path> ScriptsDir();
 Result<std::filesystem::path> ConfigDir();
+Result<std::filesystem::path> ThumbnailsDir();  // scene list pictures, apart from the scenes
 Result<std::filesystem::path> AISettingsPath();
 Result<std::filesystem::path> WorkspaceStatePath();
 Result<std::filesystem::path> AppStatePath();

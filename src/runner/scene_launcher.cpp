@@ -99,14 +99,14 @@ Result<confinement::Launch> SceneLauncher::Command(const stdfs::path& runtimeDir
 }
 
 Result<Started> SceneLauncher::Start(const stdfs::path& runtimeDir, const stdfs::path& sceneDir,
-                                     std::string_view wrapper, std::vector<std::string> extraEnv) {
+                                     std::string_view wrapper, std::vector<std::string> extraEnv, int passFd) {
     auto launch = TRY(Command(runtimeDir, sceneDir, wrapper, std::move(extraEnv)));
     if (launch.Confined && warmWanted()) {
         // The warm child gets exactly what the cold interpreter would: its arguments after the
         // wrapper and its environment.
         auto command = TRY(ResolvePythonCommand(runtimeDir));
         WarmRun run{stdfs::absolute(sceneDir), std::string(wrapper), {layout::SceneScript(stdfs::absolute(sceneDir)).string()},
-                    launch.Options.env.value_or(std::vector<std::string>{})};
+                    launch.Options.env.value_or(std::vector<std::string>{}), passFd};
         auto child = warm_.Fork(warmKey(stdfs::absolute(runtimeDir), command.Interpreter), run);
         if (child) {
             ++warmStarts_;
@@ -114,6 +114,7 @@ Result<Started> SceneLauncher::Start(const stdfs::path& runtimeDir, const stdfs:
         }
 
     }
+    launch.Options.passFd = passFd;
     auto child = TRY(process::Child::Spawn(launch.Options));
     ++coldStarts_;
     return Started{std::move(child), launch.Confined, false};

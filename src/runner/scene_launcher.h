@@ -41,9 +41,9 @@ public:
         : confinement_(confinement), settings_(std::move(settings)) {}
 
     // Starts the scene's script as Command describes it: forked from the warm interpreter when one is
-    // ready for this runtime, else cold.
+    // ready for this runtime, else cold. passFd (when >= 0) is the script's descriptor 3 either way.
     Result<Started> Start(const std::filesystem::path& runtimeDir, const std::filesystem::path& sceneDir,
-                          std::string_view wrapper, std::vector<std::string> extraEnv = {});
+                          std::string_view wrapper, std::vector<std::string> extraEnv = {}, int passFd = -1);
 
     // The scene's main.py, checked by the script safety check, run by `python -I -c wrapper main.py`
     // in the scene folder; extraEnv entries come last and win.

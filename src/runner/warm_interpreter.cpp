@@ -106,14 +106,15 @@ Result<Message> receive(int socket) {
     return out;
 }
 
-Status sendRequest(int socket, const std::string& body, const std::array<int, 3>& fds) {
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int) * 3)> control{};
+// The run's three pipes, and the descriptor passed on to the script when there is one.
+Status sendRequest(int socket, const std::string& body, const std::vector<int>& fds) {
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int) * 4)> control{};
     iovec iov{const_cast<char*>(body.data()), body.size()};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
     msg.msg_control = control.data();
-    msg.msg_controllen = control.size();
+    msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
     cmsghdr* c = CMSG_FIRSTHDR(&msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
@@ -339,7 +340,10 @@ Result<process::Child> WarmInterpreter::Fork(const std::string& runtimeStamp, co
                         {"wrapper", run.wrapper},
                         {"env", run.env},
                         {"argv", run.args}};
-    auto sent = sendRequest(socket, request.dump(), {pipes[0].write, pipes[1].write, pipes[2].write});
+    std::vector<int> fds{pipes[0].write, pipes[1].write, pipes[2].write};
+    if (run.passFd >= 0)
+        fds.push_back(run.passFd);
+    auto sent = sendRequest(socket, request.dump(), fds);
     for (auto& p : pipes)
         closeFd(p.write);
     if (!sent) {

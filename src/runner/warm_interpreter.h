@@ -40,12 +40,14 @@ struct WarmTarget {
 };
 
 // One run to fork: the scene folder (under the target's scenes root), the wrapper that a cold start
-// passes after "-c", its arguments, and the environment a cold start's interpreter would have.
+// passes after "-c", its arguments, and the environment a cold start's interpreter would have;
+// passFd (when >= 0) becomes the script's descriptor 3, as Options::passFd does for a cold start.
 struct WarmRun {
     std::filesystem::path sceneDir;
     std::string wrapper;
     std::vector<std::string> args;
     std::vector<std::string> env;
+    int passFd = -1;
 };
 
 class WarmInterpreter {

@@ -6,7 +6,8 @@
 #
 # Started as: python -I -c <this> <scenes root>, with the request
 # socket (SOCK_SEQPACKET) as descriptor 3. A request is one message: a JSON object {"scene", "wrapper",
-# "env", "argv"} with the run's standard output, standard error and status pipes as descriptors. The
+# "env", "argv"} with the run's standard output, standard error and status pipes as descriptors, and
+# optionally a fourth that the script gets as its descriptor 3 (as a cold start's would). The
 # answer is {"pid"} with a pidfd of the run, or {"error"}. The run's status pipe gets "exit N" or
 # "signal N" when the script's process has ended.
 import os, sys, json, socket, signal, ctypes, array, time, re, select
@@ -218,8 +219,8 @@ def _gw_fail(sync, error):
         os._exit(127)
 
 
-# Descriptors of a run's processes once it has started.
-_GW_STATUS, _GW_SYNC, _GW_ALIVE, _GW_ALIVE_WRITE = 4, 5, 6, 7
+# Descriptors of a run's processes once it has started (3: what the program passes on to the script).
+_GW_PASSED, _GW_STATUS, _GW_SYNC, _GW_ALIVE, _GW_ALIVE_WRITE = 3, 4, 5, 6, 7
 
 
 def _gw_place(pairs):
@@ -240,7 +241,8 @@ def _gw_place(pairs):
 def _gw_child(request, fds):
     # The run's first process, in the warm sandbox's pid namespace: the program watches it and kills
     # its group to stop the run. It makes the run's sandbox, starts the run's init and reports its end.
-    out, err, status, sync = fds
+    out, err, status = fds[:3]
+    passed, sync = (fds[3], fds[4]) if len(fds) == 5 else (None, fds[3])
     try:
         _gw_set_name(b"glyphwick-run")
         signal.signal(signal.SIGCHLD, signal.SIG_DFL)
@@ -248,7 +250,8 @@ def _gw_child(request, fds):
         null = os.open("/dev/null", os.O_RDONLY)
         alive_read, alive_write = os.pipe()
         _gw_place([(null, 0), (out, 1), (err, 2), (status, _GW_STATUS), (sync, _GW_SYNC),
-                   (alive_read, _GW_ALIVE), (alive_write, _GW_ALIVE_WRITE)])
+                   (alive_read, _GW_ALIVE), (alive_write, _GW_ALIVE_WRITE)] +
+                  ([(passed, _GW_PASSED)] if passed is not None else []))
     except BaseException as error:
         _gw_fail(sync, error)
     try:
@@ -263,6 +266,7 @@ def _gw_child(request, fds):
         return _gw_init(request)
     for fd in (0, 1, 2, _GW_SYNC, _GW_ALIVE):
         os.close(fd)
+    _gw_close_passed()
     while True:
         try:
             _, code = os.waitpid(init, 0)
@@ -274,6 +278,14 @@ def _gw_child(request, fds):
         os.write(_GW_STATUS, text.encode())
     finally:
         os._exit(exit_code)
+
+
+def _gw_close_passed():
+    # Only the script keeps what was passed on to it (a pipe's end that tells of its reader or writer).
+    try:
+        os.close(_GW_PASSED)
+    except OSError:
+        pass
 
 
 def _gw_init(request):
@@ -294,6 +306,7 @@ def _gw_init(request):
         return _gw_script(request)
     for fd in (0, 1, 2, _GW_SYNC):
         os.close(fd)
+    _gw_close_passed()
     while True:
         try:
             pid, code = os.wait()
@@ -374,8 +387,8 @@ def _gw_serve(sock):
         try:
             request = json.loads(data)
             scene = os.path.normpath(request["scene"])
-            if len(fds) != 3 or flags & socket.MSG_CTRUNC:
-                raise ValueError("a request carries three descriptors")
+            if len(fds) not in (3, 4) or flags & socket.MSG_CTRUNC:
+                raise ValueError("a request carries three or four descriptors")
             if not (scene == _GW_ROOT or scene.startswith(_GW_ROOT.rstrip("/") + "/")) or not os.path.isabs(scene):
                 raise ValueError("the scene folder is not under the scenes' root")
             request["scene"] = scene

@@ -1,7 +1,7 @@
 #pragma once
 // One scene of a presentation running in a Python process of its own, under a wrapper that reports on
 // standard output when the figure window is about to show, when its first frame is drawn, and when the
-// presenter double-clicks (next page) or presses Escape (end).
+// presenter double-clicks (next page), presses Escape (end) or one of the session's keys.
 //
 // Thread-safety: Stop, Pid and Ended may be called from any thread. Callbacks come from the process's
 // watcher thread; the object must not be destroyed on that thread (its destructor joins it).
@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,6 +29,18 @@ inline constexpr std::string_view kWindowReadySentinel = "__GLYPHWICK_SCREENING_
 inline constexpr std::string_view kFrameReadySentinel = "__GLYPHWICK_SCREENING_FRAME_READY__";
 inline constexpr std::string_view kNextSentinel = "__GLYPHWICK_SCREENING_NEXT__";
 inline constexpr std::string_view kStopSentinel = "__GLYPHWICK_SCREENING_STOP__";
+// Followed by a space and a command (ParseSlideCommand): a key the presenter pressed in the slide.
+inline constexpr std::string_view kKeySentinel = "__GLYPHWICK_SCREENING_KEY__";
+
+// What a presenter's key in a slide asks of the session.
+struct SlideCommand {
+    enum class Kind { Next, Previous, First, Last, GoTo, Black, White, Counter };
+    Kind kind = Kind::Next;
+    int page = 0;  // GoTo: the 1-based page as typed
+    bool operator==(const SlideCommand&) const = default;
+};
+// The text after the key sentinel; nullopt for anything else (a slide's output is untrusted).
+std::optional<SlideCommand> ParseSlideCommand(std::string_view text);
 
 // Each optional. After the end onExited always comes first; onError follows only for an end that was
 // neither asked for by Stop nor a clean exit.
@@ -38,16 +51,19 @@ struct ProcessCallbacks {
     std::function<void()> onFrameReady;
     std::function<void()> onNext;
     std::function<void()> onStop;
+    std::function<void(SlideCommand)> onCommand;
 };
 
 class SceneProcess {
 public:
     // Resolves the interpreter, checks the script with the safety check and starts it; returns once
-    // the process runs. Nothing is started when any step fails.
+    // the process runs. Nothing is started when any step fails. The slide kills itself once it reads
+    // end of file on lifeline (not 3; -1 for none).
     static Result<std::unique_ptr<SceneProcess>> Launch(runner::SceneLauncher& launcher,
                                                         const std::filesystem::path& runtimeDir,
                                                         const std::filesystem::path& sceneDir,
-                                                        ProcessCallbacks callbacks);
+                                                        ProcessCallbacks callbacks,
+                                                        int lifeline = process::LifelineFd());
     ~SceneProcess();
     SceneProcess(const SceneProcess&) = delete;
     SceneProcess& operator=(const SceneProcess&) = delete;

@@ -80,6 +80,8 @@ StartRequest StartRequestFromJson(const Json& json) {
     request.PoolSize = integer("poolSize");
     if (auto it = json.find("animation"); it != json.end() && it->is_string())
         request.Animation = it->get<std::string>();
+    if (auto it = json.find("textColor"); it != json.end() && it->is_string())
+        request.TextColor = it->get<std::string>();
     return request;
 }
 
@@ -97,7 +99,26 @@ Result<StartRequest> NormalizeStartRequest(StartRequest request) {
         request.PoolSize = 3;
     if (request.Animation.empty())
         request.Animation = "crossfade";
+    if (!ParseColour(request.TextColor))
+        request.TextColor = "#ffffff";
     return request;
+}
+
+std::optional<std::uint32_t> ParseColour(std::string_view text) {
+    text = text::TrimSpace(text);
+    if (text.size() != 7 || text[0] != '#')
+        return std::nullopt;
+    std::uint32_t value = 0;
+    for (char ch : text.substr(1)) {
+        int digit = ch >= '0' && ch <= '9' ? ch - '0'
+                    : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+                    : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
+                                             : -1;
+        if (digit < 0)
+            return std::nullopt;
+        value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return value;
 }
 
 Service::Service(layout::WorkspaceDirs& workspaces, env::RuntimeLocations& runtime, runner::SceneLauncher& launcher,
@@ -145,6 +166,11 @@ std::vector<pid_t> Service::ProcessIds() {
     return pids;
 }
 
+bool Service::Moving() {
+    std::lock_guard lock(schedMu_);
+    return navPending_ || navExecuting_;
+}
+
 Result<SessionState> Service::Start(StartRequest raw) {
     auto request = TRY(NormalizeStartRequest(std::move(raw)));
     if (runs_.IsRunning()) {
@@ -173,6 +199,7 @@ Result<SessionState> Service::Start(StartRequest raw) {
         currentIndex_ = request.StartIndex;
         poolSize_ = request.PoolSize;
         animation_ = request.Animation;
+        textRgb_ = ParseColour(request.TextColor).value_or(0xffffff);
         pool_.clear();
         quickFailures_.clear();
         failed_.clear();
@@ -279,17 +306,36 @@ Result<RehearsalResult> Service::Rehearse(const std::string& scene) {
 }
 
 Result<SessionState> Service::Next() {
-    queue(Command::Next, 0ms);
+    queue(Command::Move, 0ms, Move::Next);
     return State();
 }
 
-Result<SessionState> Service::Previous() { return State(); }
+Result<SessionState> Service::Previous() {
+    queue(Command::Move, 0ms, Move::Previous);
+    return State();
+}
+
+Result<SessionState> Service::GoTo(int index) {
+    {
+        std::lock_guard lock(mu_);
+        if (!active_)
+            return Fail("当前没有放映会话");
+        const int count = static_cast<int>(sceneNames_.size());
+        if (index < 0 || index >= count)
+            return Fail(fmt::format("页码 {} 超出范围：放映共 {} 页，页码从 0 到 {}", index, count, count - 1));
+    }
+    queue(Command::Move, 0ms, Move::To, index);
+    return State();
+}
 
 StopResult Service::Stop() { return stop(); }
 
 std::vector<int> Service::desiredLocked() const {
     std::vector<int> desired;
     const int count = static_cast<int>(sceneNames_.size());
+    // The slide just left stays warm one step longer, so a step back is as quick as one forward.
+    if (currentIndex_ > 0)
+        desired.push_back(currentIndex_ - 1);
     for (int i = currentIndex_; i < std::min(count, currentIndex_ + poolSize_); ++i)
         desired.push_back(i);
     return desired;
@@ -355,7 +401,8 @@ Status Service::ensureEntry(int index) {
     callbacks.onExited = [this, scene, generation] { onExited(scene, generation); };
     callbacks.onWindowReady = [this, scene, generation](pid_t pid) { onWindowReady(scene, generation, pid); };
     callbacks.onFrameReady = [this, scene, generation] { onFrameReady(scene, generation); };
-    callbacks.onNext = [this] { queue(Command::Next, 0ms); };
+    callbacks.onNext = [this] { queue(Command::Move, 0ms, Move::Next); };
+    callbacks.onCommand = [this, scene, generation](SlideCommand command) { onCommand(scene, generation, command); };
     // Stopping joins every process's watcher, so it must not run on one: the scheduler does it.
     callbacks.onStop = [this] { queue(Command::Stop, 0ms); };
     auto launched = SceneProcess::Launch(launcher_, *runtimeDir, sceneDir, std::move(callbacks));
@@ -415,6 +462,7 @@ void Service::onWindowReady(const std::string& scene, std::uint64_t generation, 
         entry->stackedBelow = 0;
         quickFailures_.erase(scene);
     }
+    watchRightClicks(*window, true);
     queue(Command::Layout, 140ms);
     reportState();
 }
@@ -435,6 +483,7 @@ void Service::onFrameReady(const std::string& scene, std::uint64_t generation) {
 
 void Service::onExited(const std::string& scene, std::uint64_t generation) {
     bool restart = false, failedNow = false;
+    WindowId gone = 0;
     {
         std::lock_guard lock(mu_);
         if (retiring_.erase(generation))
@@ -442,6 +491,9 @@ void Service::onExited(const std::string& scene, std::uint64_t generation) {
         auto* entry = findLocked(scene, generation);
         if (!entry)
             return;  // stale: an earlier session's process, or one already stopped
+        // Its window is gone, and its id may come back as another client's window.
+        gone = entry->window;
+        windows_.erase(gone);
         // A scene that keeps failing before its window shows is given up after its second failure
         // rather than restarted (and reported) for ever.
         const bool quick = !entry->windowReady && Clock::now() - entry->launchedAt < timing_.quickFailure;
@@ -452,6 +504,7 @@ void Service::onExited(const std::string& scene, std::uint64_t generation) {
         }
         restart = active_;
     }
+    watchRightClicks(gone, false);  // before a restart, whose window may come with the same id
     if (restart)
         (void)reconcile();
     if (failedNow)
@@ -493,6 +546,7 @@ void Service::release(const Entry& entry, bool toBottom) {
             retiring_.insert(entry.generation);
         windows_.erase(entry.window);
     }
+    watchRightClicks(entry.window, false);
     if (toBottom && entry.window)
         (void)StackWindowBelow(entry.window, 0);
     auto done = std::make_shared<std::atomic<bool>>(false);
@@ -516,14 +570,16 @@ void Service::release(const Entry& entry, bool toBottom) {
     releases_.push_back(Release{std::move(thread), std::move(done)});
 }
 
-Result<Service::Entry> Service::waitReady(const std::string& scene) {
-    const auto deadline = Clock::now() + timing_.readyTimeout;
+Result<Service::Entry> Service::waitReady(const std::string& scene, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
     for (;;) {
         {
             std::lock_guard lock(mu_);
             if (!active_)
                 return Fail("放映会话未激活");
             auto it = pool_.find(scene);
+            if (it == pool_.end() && failed_.contains(scene))
+                return Fail(fmt::format("场景 {} 无法放映", scene));
             if (it != pool_.end()) {
                 const auto& e = it->second;
                 if (e.windowReady && e.frameReady && e.window && e.frameReadyAt != Clock::time_point{} &&
@@ -551,10 +607,11 @@ void Service::layout() {
             if (name != scene)
                 others.push_back(entry);
     }
-    auto current = waitReady(scene);
+    auto current = waitReady(scene, timing_.readyTimeout);
     if (!current)
         return;
-    if (current->activatedAt == Clock::time_point{}) {
+    // A warm slide that mapped late may have taken the focus or the top under a window manager.
+    if (current->activatedAt == Clock::time_point{} || !IsFocused(current->window)) {
         if (!ActivateWindow(current->window))
             return;
         std::lock_guard lock(mu_);
@@ -577,17 +634,16 @@ void Service::layout() {
         }
         anchor = other.window;
     }
+    raiseMarks();
 }
 
-Status Service::navigate(int delta) {
-    int target = 0;
+Status Service::navigate(int target) {
     {
         std::lock_guard lock(mu_);
         if (!active_)
             return Fail("当前没有放映会话");
         if (navInProgress_)
             return {};
-        target = currentIndex_ + delta;
         if (target < 0 || target >= static_cast<int>(sceneNames_.size()))
             return {};
         navInProgress_ = true;
@@ -608,7 +664,8 @@ Status Service::navigate(int delta) {
             return Fail("目标场景尚未准备完成");
         animation = animation_;
     }
-    auto to = TRY(waitReady(targetScene));
+    // A slide outside the pool starts cold (seconds on a slow machine): the move waits for it.
+    auto to = TRY(waitReady(targetScene, std::max(timing_.readyTimeout, timing_.coldStart)));
     TRY(AnimateTransition(from ? from->window : 0, to.window, animation));
     {
         std::lock_guard lock(mu_);
@@ -623,36 +680,221 @@ Status Service::navigate(int delta) {
                 entry->stackedBelow = to.window;
         currentIndex_ = target;
     }
+    moveMade();
     TRY(reconcile());
     reportState();
     return {};
 }
 
-void Service::next() {
-    bool last = false;
+void Service::moveMade() {
+    // A call or key from now on (the page's PreviousScreeningPage, say) is the next move, not a press
+    // during this one's transition.
+    std::lock_guard lock(schedMu_);
+    navExecuting_ = false;
+}
+
+void Service::move(Move how, int index) {
+    int target = -1, current = 0, count = 0;
     {
         std::lock_guard lock(mu_);
-        last = active_ && !sceneNames_.empty() && currentIndex_ >= static_cast<int>(sceneNames_.size()) - 1;
+        if (!active_ || sceneNames_.empty())
+            return;
+        current = currentIndex_;
+        count = static_cast<int>(sceneNames_.size());
     }
-    if (last)
-        finish();
+    switch (how) {
+        case Move::Next:
+            if (current >= count - 1)
+                return finish();
+            target = current + 1;
+            break;
+        case Move::Previous: target = current - 1; break;
+        case Move::First: target = 0; break;
+        case Move::Last: target = count - 1; break;
+        case Move::To: target = index; break;
+    }
+    // Nowhere to go (before the first page, a typed page that does not exist, the page shown): the
+    // counter says where the presenter is.
+    if (target < 0 || target >= count || target == current) {
+        moveMade();  // nothing moves: the next press is not one during a transition
+        return showCounter();
+    }
+    std::vector<WindowId> curtain;
+    {
+        std::lock_guard lock(mu_);
+        curtain = {std::exchange(curtain_, 0)};
+    }
+    removeMarks(curtain);
+    if (auto moved = navigate(target); !moved) {
+        if (callbacks_.OnError)
+            callbacks_.OnError(moved.error());
+        return;
+    }
+    showCounter();
+}
+
+void Service::onCommand(const std::string& scene, std::uint64_t generation, SlideCommand command) {
+    {
+        std::lock_guard lock(mu_);
+        if (!active_ || !findLocked(scene, generation))
+            return;  // a slide of an earlier session, or one being retired
+    }
+    using K = SlideCommand::Kind;
+    switch (command.kind) {
+        case K::Next: return queue(Command::Move, 0ms, Move::Next);
+        case K::Previous: return queue(Command::Move, 0ms, Move::Previous);
+        case K::First: return queue(Command::Move, 0ms, Move::First);
+        case K::Last: return queue(Command::Move, 0ms, Move::Last);
+        case K::GoTo: return queue(Command::Move, 0ms, Move::To, command.page - 1);
+        case K::Black: return queue(Command::Curtain, 0ms, Move::Next, 0x000000);
+        case K::White: return queue(Command::Curtain, 0ms, Move::Next, 0xffffff);
+        case K::Counter: return queue(Command::Counter, 0ms);
+    }
+}
+
+WindowId Service::currentWindowLocked() const {
+    if (currentIndex_ < 0 || currentIndex_ >= static_cast<int>(sceneNames_.size()))
+        return 0;
+    auto it = pool_.find(sceneNames_[currentIndex_]);
+    return it == pool_.end() ? 0 : it->second.window;
+}
+
+namespace {
+
+// The monitor of the slide, else the whole screen.
+Result<x11::Rect> markArea(x11::Connection& c, WindowId slide) {
+    if (slide)
+        if (auto monitor = x11::MonitorOf(c, slide))
+            return *monitor;
+    return x11::Geometry(c, c.Root());
+}
+
+}  // namespace
+
+void Service::toggleCurtain(std::uint32_t rgb) {
+    WindowId old = 0, slide = 0;
+    std::uint32_t oldRgb = 0;
+    {
+        std::lock_guard lock(mu_);
+        if (!active_)
+            return;
+        old = std::exchange(curtain_, 0);
+        oldRgb = curtainRgb_;
+        slide = currentWindowLocked();
+    }
+    removeMarks({old});
+    if (old && oldRgb == rgb)
+        return;  // the same key again lifts it
+    auto c = x11::ThisThread();
+    if (!c)
+        return;
+    auto area = markArea(**c, slide);
+    if (!area)
+        return;
+    auto shown = x11::ShowCurtain(**c, *area, rgb);
+    if (!shown)
+        return;
+    {
+        std::lock_guard lock(mu_);
+        if (active_) {
+            curtain_ = *shown;
+            curtainRgb_ = rgb;
+            return;
+        }
+    }
+    removeMarks({*shown});
+}
+
+void Service::showCounter() {
+    WindowId old = 0, slide = 0;
+    std::string text;
+    std::uint32_t rgb = 0;
+    {
+        std::lock_guard lock(mu_);
+        if (!active_)
+            return;
+        old = std::exchange(counter_, 0);
+        slide = currentWindowLocked();
+        text = fmt::format("{} / {}", currentIndex_ + 1, sceneNames_.size());
+        rgb = textRgb_;
+        counterUntil_ = Clock::now() + timing_.counterTime;
+    }
+    removeMarks({old});
+    auto c = x11::ThisThread();
+    if (!c)
+        return;
+    auto area = markArea(**c, slide);
+    if (!area)
+        return;
+    auto shown = x11::ShowLabel(**c, *area, text, rgb);
+    if (!shown)
+        return;
+    bool kept = false;
+    {
+        std::lock_guard lock(mu_);
+        if (active_)
+            counter_ = *shown;
+        kept = active_;
+    }
+    if (kept)
+        queue(Command::HideCounter, timing_.counterTime);
     else
-        (void)navigate(+1);
+        removeMarks({*shown});
+}
+
+void Service::hideCounter() {
+    WindowId counter = 0;
+    {
+        std::lock_guard lock(mu_);
+        if (Clock::now() < counterUntil_)
+            return;  // shown again since: its own hide comes later
+        counter = std::exchange(counter_, 0);
+    }
+    removeMarks({counter});
+}
+
+void Service::raiseMarks() {
+    std::vector<WindowId> marks;
+    {
+        std::lock_guard lock(mu_);
+        marks = {curtain_, counter_};
+    }
+    auto c = x11::ThisThread();
+    if (!c)
+        return;
+    for (WindowId w : marks)
+        if (w)
+            (void)x11::Raise(**c, w);
+}
+
+std::vector<WindowId> Service::takeMarksLocked() {
+    return {std::exchange(curtain_, 0), std::exchange(counter_, 0)};
+}
+
+void Service::removeMarks(const std::vector<WindowId>& marks) {
+    auto c = x11::ThisThread();
+    if (!c)
+        return;
+    for (WindowId w : marks)
+        (void)x11::RemoveMark(**c, w);
 }
 
 void Service::finish() {
     std::optional<Entry> current;
     std::vector<Entry> taken;
+    std::vector<WindowId> marks;
     SessionState copy;
     {
         std::lock_guard lock(mu_);
         if ((!active_ && pool_.empty()) || stopping_)
             return;
+        marks = takeMarksLocked();
         if (currentIndex_ >= 0 && currentIndex_ < static_cast<int>(sceneNames_.size()))
             if (auto it = pool_.find(sceneNames_[currentIndex_]); it != pool_.end())
                 current = it->second;
         copy = takePoolLocked(taken);
     }
+    removeMarks(marks);
     if (current && current->window)
         (void)AnimateExit(current->window);
     for (const auto& entry : taken)
@@ -682,6 +924,7 @@ SessionState Service::takePoolLocked(std::vector<Entry>& taken) {
 
 StopResult Service::stop() {
     std::vector<Entry> taken;
+    std::vector<WindowId> marks;
     SessionState copy;
     {
         std::unique_lock lock(mu_);
@@ -693,7 +936,9 @@ StopResult Service::stop() {
         if (stopping_)
             return {true, "正在停止放映会话"};
         copy = takePoolLocked(taken);
+        marks = takeMarksLocked();
     }
+    removeMarks(marks);
     for (const auto& entry : taken) {
         if (entry.window)
             (void)CloseWindow(entry.window);
@@ -734,24 +979,33 @@ void Service::installHook() {
         return;
     if (!menuThread_.joinable())
         menuThread_ = std::jthread([this](std::stop_token stop) { runMenu(stop); });
-    // Decided on the grab's thread while the pointer waits: nothing here may block.
+    // On the grab's thread; the press is ours already (the pointer does not wait for this).
     auto grabbed = x11::RightClickGrab::Start([this](WindowId w) {
         if (callbacks_.DrawActive && callbacks_.DrawActive()) {
             if (callbacks_.ExitDraw)
                 postMenuJob([this](std::stop_token) { callbacks_.ExitDraw(); });
-            return x11::RightClickGrab::Decision::Swallow;  // a right-click anywhere ends the pen
+            return;  // a right-click ends the pen
         }
         {
             std::lock_guard lock(mu_);
             if (w == 0 || !windows_.contains(w) || !callbacks_.OnContextMenu)
-                return x11::RightClickGrab::Decision::PassOn;
+                return;
         }
         postMenuJob([this, w](std::stop_token stop) { callbacks_.OnContextMenu(w, stop); });
-        return x11::RightClickGrab::Decision::Swallow;
     });
     // Without the grab the session runs without its menu.
     if (grabbed)
         grab_ = std::move(*grabbed);
+}
+
+void Service::watchRightClicks(WindowId w, bool on) {
+    std::lock_guard hook(hookMu_);
+    if (!grab_ || !w)
+        return;
+    if (on)
+        grab_->Watch(w);
+    else
+        grab_->Forget(w);
 }
 
 void Service::uninstallHook() {
@@ -813,18 +1067,28 @@ void Service::reap(bool all) {
     done.clear();
 }
 
-void Service::queue(Command command, std::chrono::milliseconds delay) {
+void Service::queue(Command command, std::chrono::milliseconds delay, Move move, int arg) {
     std::lock_guard lock(schedMu_);
-    if (command == Command::Next) {
-        if (navPending_ || navExecuting_)
+    if (command == Command::Move) {
+        if (navExecuting_)
             return;  // presses during a transition are dropped, not queued
+        if (navPending_) {
+            // Not begun yet: the later press says where the presenter wants to be ("9 Enter 1 Enter").
+            for (auto& q : queue_)
+                if (q.command == Command::Move) {
+                    q.move = move;
+                    q.arg = arg;
+                }
+            return;
+        }
         navPending_ = true;
     } else if (command == Command::Layout) {
         if (layoutPending_)
             return;
         layoutPending_ = true;
     }
-    queue_.push_back(Queued{command, Clock::now() + delay});
+    queue_.push_back(Queued{command, Clock::now() + delay, move, arg});
+    ++queued_;
     schedWake_.notify_all();
 }
 
@@ -833,13 +1097,21 @@ void Service::schedule(std::stop_token token) {
     for (;;) {
         if (!schedWake_.wait(lock, token, [&] { return !queue_.empty(); }))
             return;
-        const auto due = queue_.front().at;
-        (void)schedWake_.wait_until(lock, token, due, [] { return false; });
-        if (token.stop_requested())
-            return;
-        const Command command = queue_.front().command;
-        queue_.pop_front();
-        if (command == Command::Next) {
+        // The earliest due first (arrival order among equals): a counter's hide due later must not
+        // hold back a key pressed meanwhile.
+        auto next = std::min_element(queue_.begin(), queue_.end(),
+                                     [](const Queued& a, const Queued& b) { return a.at < b.at; });
+        if (next->at > Clock::now()) {
+            const auto seen = queued_;
+            (void)schedWake_.wait_until(lock, token, next->at, [&] { return queued_ != seen; });
+            if (token.stop_requested())
+                return;
+            continue;
+        }
+        const Queued item = *next;
+        queue_.erase(next);
+        const Command command = item.command;
+        if (command == Command::Move) {
             navPending_ = false;
             navExecuting_ = true;
         } else if (command == Command::Layout) {
@@ -847,13 +1119,16 @@ void Service::schedule(std::stop_token token) {
         }
         lock.unlock();
         switch (command) {
-            case Command::Next: next(); break;
+            case Command::Move: move(item.move, item.arg); break;
+            case Command::Curtain: toggleCurtain(static_cast<std::uint32_t>(item.arg)); break;
+            case Command::Counter: showCounter(); break;
+            case Command::HideCounter: hideCounter(); break;
             case Command::Layout: layout(); break;
             case Command::Stop: (void)stop(); break;
         }
         reap(false);
         lock.lock();
-        if (command == Command::Next)
+        if (command == Command::Move)
             navExecuting_ = false;
     }
 }

@@ -1,7 +1,10 @@
 #pragma once
 // A screening session: chosen scenes shown one after another as full-screen slides, each the real
-// figure window of the scene's own Python process. A warm pool keeps the current scene and the next
-// few running, their windows drawn and stacked below the current one, so that "next" is immediate.
+// figure window of the scene's own Python process. A warm pool keeps the slide just left, the current
+// scene and the next few running, their windows drawn and stacked below the current one, so that a step
+// either way is immediate. The presenter moves with the page's calls or with keys in the slide (a
+// remote's PageDown/PageUp among them), may cover the slides with a black or white curtain, and sees a
+// small counter ("3 / 12") for a moment after each move.
 //
 // Thread-safety: every public operation may be called from any thread. One mutex guards the session
 // and its pool; it is never held while a window is animated, a process is started, stopped or
@@ -14,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -50,9 +54,10 @@ struct StartRequest {
     int StartIndex = 0;
     int PoolSize = 0;
     std::string Animation;
+    std::string TextColor;  // "#rrggbb", the theme's text colour for the counter
 };
 StartRequest StartRequestFromJson(const Json& json);
-// Non-empty names without repeats; the index, pool size and animation made valid.
+// Non-empty names without repeats; the index, pool size, animation and colour made valid.
 Result<StartRequest> NormalizeStartRequest(StartRequest request);
 
 struct StopResult {
@@ -89,9 +94,14 @@ struct Timing {
     std::chrono::milliseconds releaseDelay{1500};    // a retired slide is minimised after this
     std::chrono::milliseconds closeDelay{120};       // and closed this much later
     std::chrono::milliseconds readyTimeout{8000};    // window found / ready test
+    std::chrono::milliseconds coldStart{60000};      // a move waits this long for a slide still starting
     std::chrono::milliseconds settle{220};           // after the first frame, before a slide is shown
     std::chrono::milliseconds quickFailure{10000};   // an end this soon after the start counts as a failed start
+    std::chrono::milliseconds counterTime{1500};     // the counter stays this long after a move
 };
+
+// "#rrggbb" as 0xRRGGBB; nullopt for anything else.
+std::optional<std::uint32_t> ParseColour(std::string_view text);
 
 class Service {
 public:
@@ -104,8 +114,11 @@ public:
     Result<SessionState> Start(StartRequest request);
     // Queues a move to the next page (or the end after the last one) and returns the state as it is.
     Result<SessionState> Next();
-    // Forward only: the state, unchanged.
+    // Queues a move one page back (nothing before the first) and returns the state as it is.
     Result<SessionState> Previous();
+    // Queues a move to the page at index (0-based) and returns the state as it is; an index out of
+    // range is an error and nothing moves.
+    Result<SessionState> GoTo(int index);
     StopResult Stop();
     SessionState State();
     // Starts the scene's process minimised, waits up to readyTimeout for its window, closes it and
@@ -113,6 +126,8 @@ public:
     Result<RehearsalResult> Rehearse(const std::string& scene);
     // The pids of the session's live scene processes, retiring ones included (for tests and figures).
     std::vector<pid_t> ProcessIds();
+    // A move is queued or under way (for tests and figures).
+    bool Moving();
     void Shutdown();
 
 private:
@@ -131,10 +146,13 @@ private:
         std::jthread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
-    enum class Command { Next, Layout, Stop };
+    enum class Command { Move, Curtain, Counter, HideCounter, Layout, Stop };
+    enum class Move { Next, Previous, First, Last, To };
     struct Queued {
         Command command;
         std::chrono::steady_clock::time_point at;
+        Move move = Move::Next;
+        int arg = 0;  // Move::To: the index; Curtain: the colour
     };
 
     SessionState stateLocked() const;
@@ -146,22 +164,36 @@ private:
     Status ensureEntry(int index);
     Status reconcile();
     void release(const Entry& entry, bool toBottom);
-    Result<Entry> waitReady(const std::string& scene);
+    // The scene's slide once drawn and settled; an error at the timeout or once the scene has failed.
+    Result<Entry> waitReady(const std::string& scene, std::chrono::milliseconds timeout);
     void layout();
-    Status navigate(int delta);
-    void next();
+    Status navigate(int target);
+    void move(Move how, int index);
+    // The move under way has moved the index (or found nowhere to go): presses count again.
+    void moveMade();
+    void onCommand(const std::string& scene, std::uint64_t generation, SlideCommand command);
+    WindowId currentWindowLocked() const;
+    void toggleCurtain(std::uint32_t rgb);
+    void showCounter();
+    void hideCounter();
+    void raiseMarks();
+    // Takes the curtain and the counter under the lock, to be removed outside it.
+    std::vector<WindowId> takeMarksLocked();
+    static void removeMarks(const std::vector<WindowId>& marks);
     void finish();
     StopResult stop();
     void onWindowReady(const std::string& scene, std::uint64_t generation, pid_t pid);
     void onFrameReady(const std::string& scene, std::uint64_t generation);
     void onExited(const std::string& scene, std::uint64_t generation);
     Entry* findLocked(const std::string& scene, std::uint64_t generation);
-    void queue(Command command, std::chrono::milliseconds delay);
+    void queue(Command command, std::chrono::milliseconds delay, Move move = Move::Next, int arg = 0);
     void schedule(std::stop_token token);
     void reap(bool all);
     void endReleases();
     void installHook();
     void uninstallHook();
+    // The right button on a slide opens the menu; taken off a slide once it is retired.
+    void watchRightClicks(WindowId w, bool on);
     void postMenuJob(std::function<void(std::stop_token)> job);
     void runMenu(std::stop_token stop);
 
@@ -182,6 +214,11 @@ private:
     int currentIndex_ = 0;
     int poolSize_ = 0;
     std::string animation_;
+    std::uint32_t textRgb_ = 0xffffff;
+    // The marks over the slides: made on the scheduler thread, whose connection they belong to.
+    WindowId curtain_ = 0, counter_ = 0;
+    std::uint32_t curtainRgb_ = 0;
+    std::chrono::steady_clock::time_point counterUntil_;
     std::map<std::string, Entry> pool_;
     std::set<std::uint64_t> retiring_;  // generations released at the session's request
     std::map<std::string, int> quickFailures_;
@@ -196,7 +233,8 @@ private:
 
     std::set<WindowId> windows_;  // prepared slides: a right-click on one opens the menu
 
-    // The right-click grab and the thread that shows one menu at a time; both joined on uninstall.
+    // The right-click grab (on the slides only) and the thread that shows one menu at a time; both
+    // joined on uninstall. Never taken while mu_ is held.
     std::mutex hookMu_;
     std::unique_ptr<x11::RightClickGrab> grab_;
     std::jthread menuThread_;
@@ -207,6 +245,7 @@ private:
     std::mutex schedMu_;
     std::condition_variable_any schedWake_;
     std::deque<Queued> queue_;
+    std::uint64_t queued_ = 0;  // counts pushes, so a wait for a later command sees an earlier one arrive
     bool layoutPending_ = false, navPending_ = false, navExecuting_ = false;
     std::jthread scheduler_;
 };

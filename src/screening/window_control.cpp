@@ -111,6 +111,11 @@ Status ActivateWindow(WindowId w) {
     return x11::Activate(*c, w);
 }
 
+bool IsFocused(WindowId w) {
+    auto c = x11::ThisThread();
+    return w != 0 && c && x11::ActiveWindow(**c) == w;
+}
+
 Status StackWindowBelow(WindowId w, WindowId anchor) {
     TRY(handle(w));
     auto* c = TRY(x11::ThisThread());

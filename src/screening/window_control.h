@@ -34,6 +34,8 @@ Result<WindowId> FindWindowByPid(pid_t pid, std::chrono::milliseconds timeout);
 Status PrepareStackedWindow(WindowId w);
 // Over its monitor, on top, with the keyboard focus.
 Status ActivateWindow(WindowId w);
+// The window has the keyboard focus (the window manager's active window where one runs).
+bool IsFocused(WindowId w);
 // Directly below anchor, or at the very bottom when anchor is 0.
 Status StackWindowBelow(WindowId w, WindowId anchor);
 Status MinimizeWindow(WindowId w);

@@ -68,6 +68,14 @@ Status Service::EnsureStarted() {
     process::Options options = process::Command(*helperPath_);
     options.pipeStdout = false;
     options.pipeStderr = false;
+    // The helper ends when it reads end of file here: it never outlives the program, however the
+    // program ends.
+    if (const int lifeline = process::LifelineFd(); lifeline >= 0) {
+        auto env = process::CurrentEnv();
+        env.push_back("GLYPHWICK_LIFELINE_FD=3");
+        options.env = process::MergeEnv(env);
+        options.passFd = lifeline;
+    }
     auto child = process::Child::Spawn(options);
     if (!child)
         return Fail(Error::Wrap("start zoomit helper", child.error()));
@@ -118,7 +126,28 @@ Status Service::send(long hotkey) {
     return {};
 }
 
+void Service::syncModes() {
+    {
+        std::lock_guard lock(mu_);
+        if (pid_ <= 0)
+            return;
+    }
+    auto c = x11::ThisThread();
+    if (!c)
+        return;
+    auto window = x11::FindWindowByClass(**c, kHelperClass);
+    if (!window || *window == 0)
+        return;
+    auto modes = x11::CardinalProperty(**c, *window, kModesProperty);
+    if (!modes)
+        return;  // a helper that does not publish them: our own view stands
+    std::lock_guard lock(mu_);
+    liveZoomActive_ = (*modes & 1) != 0;
+    drawActive_ = (*modes & 2) != 0;
+}
+
 Status Service::ToggleLiveZoom() {
+    syncModes();
     TRY(send(kLiveZoomHotkey));
     std::lock_guard lock(mu_);
     liveZoomActive_ = !liveZoomActive_;
@@ -127,6 +156,7 @@ Status Service::ToggleLiveZoom() {
 }
 
 Status Service::ToggleDraw() {
+    syncModes();
     TRY(send(kDrawHotkey));
     std::lock_guard lock(mu_);
     drawActive_ = !drawActive_;
@@ -134,6 +164,7 @@ Status Service::ToggleDraw() {
 }
 
 bool Service::ExitDraw() {
+    syncModes();
     if (!DrawActive())
         return false;
     return ToggleDraw().has_value();
@@ -155,6 +186,7 @@ pid_t Service::HelperPid() {
 }
 
 std::string Service::ShowContextMenu(std::stop_token stop) {
+    syncModes();
     bool zoom = false, draw = false;
     {
         std::lock_guard lock(mu_);

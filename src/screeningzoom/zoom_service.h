@@ -4,8 +4,9 @@
 // window of class "ZoomItOwner". Also the right-click menu that offers both.
 //
 // Thread-safety: every operation may be called from any thread. One mutex guards the helper process
-// and the two mode flags (the system's own view of the helper; the helper is not asked); it is held
-// while the helper is started or killed, never while a message is sent or the menu is shown.
+// and the two mode flags (the system's view of the helper, corrected from the modes the helper
+// publishes on its window, since Escape ends a mode there); it is held while the helper is started or
+// killed, never while a message is sent, the helper's window is read or the menu is shown.
 
 #include <sys/types.h>
 
@@ -25,6 +26,8 @@ inline constexpr long kDrawHotkey = 23042;      // 0x5A02
 // The client message type the helper answers; data.l[0] holds the hot-key id.
 inline constexpr const char* kHotkeyMessage = "_GLYPHWICK_ZOOM_HOTKEY";
 inline constexpr const char* kHelperClass = "ZoomItOwner";
+// CARDINAL on the helper's window: bit 0 live zoom, bit 1 pen.
+inline constexpr const char* kModesProperty = "_GLYPHWICK_ZOOM_MODES";
 
 // $APPDATA, else $XDG_CONFIG_HOME, else ~/.config; then zoomit/settings.json.
 Result<std::filesystem::path> SettingsPath();
@@ -56,6 +59,8 @@ public:
 
 private:
     Status send(long hotkey);
+    // Takes the helper's own word for its modes where it gives one: Escape ends a mode in the helper.
+    void syncModes();
 
     std::vector<std::filesystem::path> candidates_;
     std::mutex mu_;

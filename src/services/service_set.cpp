@@ -68,8 +68,10 @@ std::vector<std::filesystem::path> zoomHelperCandidates() {
 
 ServiceSet::ServiceSet(std::filesystem::path appStatePath, std::filesystem::path aiSettingsPath,
                        Result<std::filesystem::path> secretKeyPath, events::EventSink& events,
-                       confinement::Confinement::Settings confinement, runner::SceneLauncher::Settings launcher)
-    : scenes_(workspaces_),
+                       confinement::Confinement::Settings confinement, runner::SceneLauncher::Settings launcher,
+                       std::filesystem::path thumbnailsDir)
+    : runEvents_(events, *this),
+      scenes_(workspaces_),
       appState_(std::move(appStatePath)),
       codeVersions_(scenes_),
       designCards_(scenes_),
@@ -77,13 +79,19 @@ ServiceSet::ServiceSet(std::filesystem::path appStatePath, std::filesystem::path
       confinement_(std::move(confinement)),
       launcher_(confinement_, std::move(launcher)),
       runner_(runtimeLocations_, launcher_),
-      runs_(workspaces_, scenes_, runtime_, runner_, events),
+      runs_(workspaces_, scenes_, runtime_, runner_, runEvents_),
       snapshots_(workspaces_, scenes_, events),
       aiSettings_(std::move(aiSettingsPath), std::move(secretKeyPath)),
       aiConnection_(ai::presets::BuiltIn(), ai::provider::freeBaseURL),
       packages_(workspaces_, scenes_),
       zoom_(zoomHelperCandidates()),
       screening_(workspaces_, runtimeLocations_, launcher_, runs_, screeningCallbacks(events, zoom_)),
+      figures_(runtimeLocations_, launcher_),
+      thumbnailRenderer_(runtimeLocations_, launcher_),
+      thumbnails_(std::move(thumbnailsDir), thumbnailRenderer_,
+                  [&events](const std::string&, const std::string& scene) {
+                      events.Emit("scene:thumbnail", events::EventPayload(scene, ""));
+                  }),
       cardRouter_(newRouter()),
       cardPrompts_(ai::prompts::DesignCardPromptRepository()),
       cardAI_(cardRouter_, cardPrompts_),
@@ -95,6 +103,21 @@ ServiceSet::ServiceSet(std::filesystem::path appStatePath, std::filesystem::path
       workflowBuilder_(codeAI_),
       workflowRuns_(runs_, launcher_),
       workflows_(workflowBuilder_, workflowRuns_, events) {}
+
+void ServiceSet::RunEvents::Emit(std::string_view name, const OrderedJson& payload) {
+    page_.Emit(name, payload);
+    if (name != "run:ready" || !payload.contains("filename"))
+        return;
+    // The run's scene in the workspace current when its turn comes; never resolved here, on the run's
+    // thread, which must not wait for a workspace lease.
+    const std::string scene = payload["filename"];
+    ServiceSet& set = set_;
+    set_.thumbnails_.RequestResolved(scene, [&set, scene]() -> Result<std::pair<std::string, std::filesystem::path>> {
+        auto workspace = TRY(set.workspaces_.Current());
+        auto dir = TRY(set.scenes_.SceneDir(workspace, scene));
+        return std::pair{workspace.Name(), std::move(dir)};
+    });
+}
 
 bridge::Services ServiceSet::Services() {
     return bridge::Services{
@@ -115,6 +138,8 @@ bridge::Services ServiceSet::Services() {
         .screening = screening_,
         .zoom = zoom_,
         .updates = updates_.get(),
+        .figures = &figures_,
+        .thumbnails = &thumbnails_,
     };
 }
 
@@ -139,8 +164,10 @@ Result<std::unique_ptr<ServiceSet>> NewServiceSet(events::EventSink& events, con
     auto appStatePath = TRY(paths::AppStatePath());
     auto aiSettingsPath = TRY(paths::AISettingsPath());
     auto runSettings = LoadRunSettings(TRY(paths::ConfigDir()) / "run-settings.json", TRY(paths::ScriptsDir()));
+    auto thumbnailsDir = TRY(paths::ThumbnailsDir());
     auto set = std::make_unique<ServiceSet>(std::move(appStatePath), std::move(aiSettingsPath),
-                                            secrets::UserKeyPath(), events, updates.confinement, std::move(runSettings));
+                                            secrets::UserKeyPath(), events, updates.confinement, std::move(runSettings),
+                                            std::move(thumbnailsDir));
     auto pick = [](const std::string& override, std::string builtIn) {
         return override.empty() ? builtIn : override;
     };

@@ -31,6 +31,7 @@
 #include "settings/ai_settings.h"
 #include "snapshot/snapshot.h"
 #include "store/scene_store.h"
+#include "thumbnails/thumbnails.h"
 #include "updater/service.h"
 #include "workspaces/workspace_manager.h"
 
@@ -44,7 +45,8 @@ public:
     // secretKeyPath is where this user's key for sealing the API key lives, or why there is none.
     ServiceSet(std::filesystem::path appStatePath, std::filesystem::path aiSettingsPath,
                Result<std::filesystem::path> secretKeyPath, events::EventSink& events,
-               confinement::Confinement::Settings confinement = {}, runner::SceneLauncher::Settings launcher = {});
+               confinement::Confinement::Settings confinement = {}, runner::SceneLauncher::Settings launcher = {},
+               std::filesystem::path thumbnailsDir = {});
     ServiceSet(const ServiceSet&) = delete;
     ServiceSet& operator=(const ServiceSet&) = delete;
 
@@ -53,6 +55,19 @@ public:
     void SetUpdates(std::unique_ptr<updater::Service> updates) { updates_ = std::move(updates); }
 
 private:
+    // The page's events as the services send them; a run's figure on screen also asks for its scene's
+    // thumbnail.
+    class RunEvents final : public events::EventSink {
+    public:
+        RunEvents(events::EventSink& page, ServiceSet& set) : page_(page), set_(set) {}
+        void Emit(std::string_view name, const OrderedJson& payload) override;
+
+    private:
+        events::EventSink& page_;
+        ServiceSet& set_;
+    };
+
+    RunEvents runEvents_;
     workspaces::Manager workspaces_;
     store::Store scenes_;
     appstate::Store appState_;
@@ -70,6 +85,9 @@ private:
     packages::Service packages_;
     screeningzoom::Service zoom_;
     screening::Service screening_;
+    figures::Renderer figures_;
+    figures::Renderer thumbnailRenderer_;  // its own, so stopping thumbnails never stops an export
+    thumbnails::Store thumbnails_;
     // Design-card AI: its own router and prompts; the sessions go first at destruction, joining their task.
     ai::provider::Router cardRouter_;
     ai::prompts::PromptRepository cardPrompts_;

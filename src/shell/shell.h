@@ -32,6 +32,12 @@ public:
     virtual Result<std::string> OpenFileDialog(const DialogOptions& options) = 0;
     virtual Result<std::string> SaveFileDialog(const DialogOptions& options) = 0;
     virtual Status OpenURL(std::string_view url) = 0;
+    // Puts a PNG picture on the desktop clipboard; false when this shell has no clipboard of its own
+    // (the page then writes it with the browser's clipboard).
+    virtual Result<bool> CopyImage(std::string_view png) {
+        (void)png;
+        return false;
+    }
     virtual void Minimise() = 0;
     virtual void ToggleMaximise() = 0;
     virtual void StartDrag() = 0;

@@ -4,6 +4,10 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <array>
+#include <cstring>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "app/program.h"
@@ -87,6 +91,92 @@ TEST(NativeWindow, SecondStartShowsTheErrorBox) {
 
     running.Signal(SIGTERM);
     EXPECT_EQ(running.Wait(), 0) << running.Stderr();
+}
+
+// The window's outer rectangle as the X server has it: x, y, width, height.
+std::array<int, 4> geometry(const std::string& window) {
+    std::array<int, 4> g{-1, -1, -1, -1};
+    auto out = run("xdotool", {"getwindowgeometry", "--shell", window});
+    for (auto [key, slot] : {std::pair{"X=", 0}, {"Y=", 1}, {"WIDTH=", 2}, {"HEIGHT=", 3}}) {
+        auto at = out.find(std::string("\n") + key);
+        if (at == std::string::npos && out.starts_with(std::string(key)))
+            at = 0;
+        else if (at != std::string::npos)
+            ++at;
+        if (at != std::string::npos)
+            g[slot] = std::atoi(out.c_str() + at + std::strlen(key));
+    }
+    return g;
+}
+
+bool eventually(const std::function<bool()>& f) {
+    for (int i = 0; i < 240; ++i) {
+        if (f())
+            return true;
+        std::this_thread::sleep_for(250ms);
+    }
+    return false;
+}
+
+// Under a window manager that gives the frameless window no frame to hold, the teacher drags its
+// bottom-right corner: the window follows, and the next start comes back at that size and place.
+TEST(NativeWindow, ResizedFromItsCornerAndBackAtTheNextStart) {
+    auto display = EnsureXvfb();
+    TempAppRoot root;
+    LinkSharedRuntime(root.Path());
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    // Ended with its group when the test ends.
+    auto wm = process::Child::Spawn(process::Command("openbox", {"--sm-disable"}));
+    ASSERT_TRUE(wm) << wm.error().Message();
+    // openbox publishes its theme once it has loaded its configuration and manages windows.
+    ASSERT_TRUE(eventually([] { return run("xprop", {"-root", "_OB_THEME"}).find(" = ") != std::string::npos; }))
+        << "openbox did not start";
+
+    std::array<int, 4> resized{};
+    {
+        Program program(root.Path(), {}, display);
+        auto window = findWindow("Glyphwick");
+        ASSERT_FALSE(window.empty()) << program.Stderr();
+        // The page is up when InitializeApp has made the first scene; the web view then takes the pointer.
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root / "Scripts/工作区_01/示例函数图/main.py"); }));
+        std::array<int, 4> before{};
+        ASSERT_TRUE(eventually([&] {
+            before = geometry(window);
+            return before[2] == 1699 && before[3] == 922;
+        })) << "computed size from the 1920 x 1080 work area; got " << before[2] << " x " << before[3];
+        const int cornerX = before[0] + before[2] - 2, cornerY = before[1] + before[3] - 2;
+        run("xdotool", {"mousemove", "--sync", std::to_string(cornerX - 40), std::to_string(cornerY - 40)});
+        run("xdotool", {"mousemove", "--sync", std::to_string(cornerX), std::to_string(cornerY)});
+        run("xdotool", {"mousedown", "1"});
+        // The window manager takes the pointer once the press has reached it; moving in steps lets it follow.
+        for (int step = 1; step <= 10; ++step) {
+            std::this_thread::sleep_for(50ms);
+            run("xdotool", {"mousemove", std::to_string(cornerX - 30 * step), std::to_string(cornerY - 15 * step)});
+        }
+        std::this_thread::sleep_for(200ms);
+        run("xdotool", {"mouseup", "1"});
+        ASSERT_TRUE(eventually([&] {
+            resized = geometry(window);
+            return std::abs(resized[2] - (before[2] - 300)) <= 4 && std::abs(resized[3] - (before[3] - 150)) <= 4;
+        })) << "after the drag the window is " << resized[2] << " x " << resized[3];
+        EXPECT_EQ(resized[0], before[0]) << "the top-left corner stays";
+        EXPECT_EQ(resized[1], before[1]);
+        program.Signal(SIGTERM);
+        ASSERT_EQ(program.Wait(), 0) << program.Stderr();
+    }
+    ASSERT_TRUE(std::filesystem::exists(root / "config/window.json"));
+
+    Program again(root.Path(), {}, display);
+    auto window = findWindow("Glyphwick");
+    ASSERT_FALSE(window.empty()) << again.Stderr();
+    std::array<int, 4> back{};
+    EXPECT_TRUE(eventually([&] {
+        back = geometry(window);
+        return back == resized;
+    })) << "back at " << back[0] << "," << back[1] << " " << back[2] << " x " << back[3] << " instead of " << resized[0]
+        << "," << resized[1] << " " << resized[2] << " x " << resized[3];
+    again.Signal(SIGTERM);
+    EXPECT_EQ(again.Wait(), 0) << again.Stderr();
 }
 
 }  // namespace

@@ -518,7 +518,9 @@ Services withRuns(const Services& real, runctl::RunController& runs) {
                     .aiWorkflow = real.aiWorkflow,
                     .screening = real.screening,
                     .zoom = real.zoom,
-                    .updates = real.updates};
+                    .updates = real.updates,
+                    .figures = real.figures,
+                    .thumbnails = real.thumbnails};
 }
 
 TEST_F(AppTest, AIWorkflowRequestIsCheckedFieldByField) {
@@ -681,6 +683,7 @@ TEST_F(AppTest, ScreeningMethodsWithoutASession) {
               R"("animation":"","failedSceneNames":[]})");
     EXPECT_EQ(call("StopScreening").dump(), R"({"handled":false,"message":"当前没有放映会话"})");
     EXPECT_EQ(call("PreviousScreeningPage")["active"], false);
+    EXPECT_EQ(callError("GoToScreeningPage", Json::array({2})), "当前没有放映会话");
 }
 
 }  // namespace

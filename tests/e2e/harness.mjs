@@ -144,6 +144,8 @@ export async function startApp(root = makeAppRoot(), extraEnv = {}) {
   return {
     root,
     url,
+    pid: proc.pid,
+    exited: () => exit,
     display: xvfb.display,
     output: () => output,
     scriptsDir: join(root, 'Scripts'),
@@ -214,6 +216,17 @@ export async function callApp(app, method, args = []) {
   const answer = await res.json()
   if ('error' in answer) throw new Error(answer.error)
   return answer.result
+}
+
+// What the next native dialog answers (serve mode with --test-hooks): a path, or '' for a cancel.
+export async function answerDialog(app, path) {
+  const url = new URL(app.url)
+  const res = await fetch(new URL('/api/test/dialog', url), {
+    method: 'POST',
+    headers: { 'X-Glyphwick-Token': url.searchParams.get('token'), 'Content-Type': 'application/json' },
+    body: JSON.stringify({ path }),
+  })
+  if (res.status !== 200) throw new Error(`dialog hook answered ${res.status}`)
 }
 
 export async function screenshot(page, name) {

@@ -4,7 +4,7 @@ import { copyFileSync, existsSync, readdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { pathToFileURL } from 'node:url'
 import { test } from 'node:test'
-import { readScene, screenshot, usePageSession, waitFor } from './harness.mjs'
+import { answerDialog as answerDialogOf, readScene, screenshot, usePageSession, waitFor } from './harness.mjs'
 
 let app
 let page
@@ -13,16 +13,7 @@ const dialog = () => page.getByRole('dialog', { name: '场景包' })
 const rows = () => page.locator('.scene-row .label').allInnerTexts()
 const message = () => dialog().getByTestId('package-message')
 
-// What the next native dialog answers (serve mode with --test-hooks).
-async function answerDialog(path) {
-  const url = new URL(app.url)
-  const res = await fetch(new URL('/api/test/dialog', url), {
-    method: 'POST',
-    headers: { 'X-Glyphwick-Token': url.searchParams.get('token'), 'Content-Type': 'application/json' },
-    body: JSON.stringify({ path }),
-  })
-  assert.equal(res.status, 200)
-}
+const answerDialog = (path) => answerDialogOf(app, path)
 
 // A file dropped at the middle of an element, as the window reports it: a text/uri-list of file URLs.
 async function dropFile(selector, path) {

@@ -1,5 +1,5 @@
-// Screening in loopback mode with the real runtime: four live figures as full-screen slides, paging,
-// a slide closed by hand, Escape, and no interpreter left behind.
+// Screening in loopback mode with the real runtime: four live figures as full-screen slides, paging
+// both ways by call and by a remote's keys, a slide closed by hand, Escape, and no interpreter left behind.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs'
@@ -82,27 +82,52 @@ test('four scenes start as full-screen slides, the current one on top and focuse
   assert.deepEqual(sceneProcesses().map((p) => p.scene).sort(), scenes.slice(0, 3).sort())
 })
 
-test('NextScreeningPage moves on and the previous scene is gone after its release', async () => {
+test('NextScreeningPage moves on, the slide just left stays warm and PreviousScreeningPage steps back to it', async () => {
   const [first] = running('幻灯一')
+  const index = async () => (await callApp(app, 'GetScreeningState')).currentSceneName
   await callApp(app, 'NextScreeningPage')
   await waitFor(() => activeName() === '幻灯二', 'the second slide', 60000)
   // The slide takes the focus at the end of its transition, just before the session moves its index.
-  await waitFor(async () => (await callApp(app, 'GetScreeningState')).currentSceneName === '幻灯二', 'the index', 10000)
-  await waitFor(() => running('幻灯一').length === 0 && running('幻灯四').length === 1, 'the pool to move on', 30000)
-  assert.equal(sceneProcesses().some((p) => p.pid === first.pid), false)
-  assert.equal(await callApp(app, 'PreviousScreeningPage').then((s) => s.currentSceneName), '幻灯二')
+  await waitFor(async () => (await index()) === '幻灯二', 'the index', 10000)
+  await waitFor(() => running('幻灯四').length === 1, 'the pool to move on', 30000)
+  assert.deepEqual(running('幻灯一').map((p) => p.pid), [first.pid])
+  await callApp(app, 'PreviousScreeningPage')
+  await waitFor(() => activeName() === '幻灯一', 'the first slide again', 30000)
+  await waitFor(async () => (await index()) === '幻灯一', 'the index', 10000)
+  assert.deepEqual(running('幻灯一').map((p) => p.pid), [first.pid])
+})
+
+test("a remote's keys move both ways and jump; GoToScreeningPage refuses a page that does not exist", async () => {
+  const index = async () => (await callApp(app, 'GetScreeningState')).currentSceneName
+  for (const [keys, name] of [
+    ['Next', '幻灯二'],
+    ['Right', '幻灯三'],
+    ['Prior', '幻灯二'],
+    ['4 Return', '幻灯四'],
+    ['Home', '幻灯一'],
+    ['End', '幻灯四'],
+    ['BackSpace', '幻灯三'],
+    ['Up', '幻灯二'],
+  ]) {
+    x('key', ...keys.split(' '))
+    await waitFor(async () => activeName() === name && (await index()) === name, `${keys} to show ${name}`, 60000)
+    // A key during a transition is dropped, as a double click is: the next one waits for the end.
+    await sleep(1200)
+  }
+  await assert.rejects(callApp(app, 'GoToScreeningPage', [4]), /页码 4 超出范围：放映共 4 页，页码从 0 到 3/)
+  assert.equal(await index(), '幻灯二')
 })
 
 test('a slide closed by hand is started again', async () => {
   await waitFor(() => activeName() === '幻灯二' && running('幻灯二').length === 1, 'the slide to have the focus', 30000)
   const [before] = running('幻灯二')
-  // q is matplotlib's own key for closing a figure window; pressed again should a busy figure miss it.
+  // Ctrl+W closes a figure window (q no longer does while screening); pressed again should a busy figure miss it.
   let pressedAt = 0
   await waitFor(
     () => {
       if (running('幻灯二').some((p) => p.pid !== before.pid)) return true
       if (Date.now() - pressedAt > 5000 && running('幻灯二').some((p) => p.pid === before.pid)) {
-        x('key', 'q')
+        x('key', 'ctrl+w')
         pressedAt = Date.now()
       }
       return false

@@ -129,6 +129,8 @@ TEST(Runner, ProblemsWhileDrawingAreReportedOnceAfterReady) {
               {"Glyph 917760 (\\N{VARIATION SELECTOR-17}) missing from current font."}},
              {"font that does not exist", "plt.rcParams['font.family'] = 'NoSuchFontAnywhere'\nplt.title('abc')\n",
               {"findfont: Font family 'NoSuchFontAnywhere' not found."}},
+             {"Chinese title in the default font", "plt.title('函数的图像')\nplt.xlabel('横轴 x')\n", {}},
+             // mathtext draws the text beside a formula in one font, without the runtime's fallback.
              {"Chinese beside a formula in the default font", "plt.title('$y$ 的图')\n",
               {"Font 'default' does not have a glyph for '\\u7684' [U+7684]",
                "Font 'default' does not have a glyph for '\\u56fe' [U+56fe]"}},

@@ -2,7 +2,12 @@
 #include "screening/scene_process.h"
 
 #include <condition_variable>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <mutex>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +30,7 @@ public:
             .onFrameReady = [this] { add("frame"); },
             .onNext = [this] { add("next"); },
             .onStop = [this] { add("stop"); },
+            .onCommand = [this](SlideCommand c) { add(c.kind == SlideCommand::Kind::GoTo ? fmt::format("goto {}", c.page) : "command"); },
         };
     }
     bool waitFor(std::string_view event) {
@@ -59,10 +65,10 @@ struct Fixture {
     Recorder rec;
     std::unique_ptr<SceneProcess> process;
 
-    Result<void> launch(std::string_view code) {
+    Result<void> launch(std::string_view code, int lifeline = -1) {
         auto dir = root / "scene";
         testing::WriteFile(dir / "main.py", code);
-        process = TRY(SceneProcess::Launch(testing::SharedLauncher(), testing::SharedRuntime(), dir, rec.callbacks()));
+        process = TRY(SceneProcess::Launch(testing::SharedLauncher(), testing::SharedRuntime(), dir, rec.callbacks(), lifeline));
         return {};
     }
     void waitEnded() {
@@ -116,6 +122,70 @@ TEST(SceneProcess, DangerousScriptStartsNothing) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(f.process, nullptr);
     EXPECT_TRUE(f.rec.events().empty());
+}
+
+// The program's end is the pipe's end: a slide whose lifeline closes ends by itself.
+TEST(SceneProcess, ASlideEndsWhenItsLifelineCloses) {
+    testing::EnsureXvfb();
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    Fixture f;
+    auto& launcher = testing::SharedLauncher();
+    const auto before = launcher.Counts();
+    ASSERT_TRUE(f.launch(kShow, fds[0]).has_value());
+    ::close(fds[0]);
+    // The lifeline holds either way a slide starts: a warm one gets it through the warm interpreter.
+    const auto after = launcher.Counts();
+    EXPECT_EQ(after.warm - before.warm, testing::WarmTestStarts() ? 1u : 0u);
+    EXPECT_EQ(after.cold - before.cold, testing::WarmTestStarts() ? 0u : 1u);
+    ASSERT_TRUE(f.rec.waitFor("frame"));
+    ::close(fds[1]);
+    ASSERT_TRUE(f.rec.waitFor("exited"));
+    EXPECT_TRUE(testing::BecomesGone(f.process->Pid()));
+    EXPECT_TRUE(testing::NoneLeftIn(f.root / "scene"));
+    // Not the warm interpreter's end (which takes its runs along) but the slide's own.
+    if (testing::WarmTestStarts()) {
+        EXPECT_EQ(launcher.WarmProcess().CurrentState(), runner::WarmInterpreter::State::Ready);
+    }
+}
+
+TEST(SlideCommands, ParseOnlyTheirOwnWords) {
+    using K = SlideCommand::Kind;
+    struct Case {
+        std::string_view in;
+        std::optional<SlideCommand> want;
+    };
+    for (const auto& [in, want] : std::initializer_list<Case>{
+             {"next", SlideCommand{K::Next, 0}},
+             {"previous", SlideCommand{K::Previous, 0}},
+             {"first", SlideCommand{K::First, 0}},
+             {"last", SlideCommand{K::Last, 0}},
+             {"black", SlideCommand{K::Black, 0}},
+             {"white", SlideCommand{K::White, 0}},
+             {"counter", SlideCommand{K::Counter, 0}},
+             {"goto 4", SlideCommand{K::GoTo, 4}},
+             {"goto 0", SlideCommand{K::GoTo, 0}},
+             {"goto 9999", SlideCommand{K::GoTo, 9999}},
+             {"goto 10000", std::nullopt},
+             {"goto -1", std::nullopt},
+             {"goto ", std::nullopt},
+             {"goto 4x", std::nullopt},
+             {"Next", std::nullopt},
+             {"next ", std::nullopt},
+             {"", std::nullopt},
+         }) {
+        EXPECT_EQ(ParseSlideCommand(in), want) << in;
+    }
+}
+
+TEST(SentinelLines, KeyCommandsAreReportedAndOthersIgnored) {
+    Recorder rec;
+    auto callbacks = rec.callbacks();
+    SentinelLines lines(callbacks, 1);
+    lines.Write("__GLYPHWICK_SCREENING_KEY__ goto 12\n__GLYPHWICK_SCREENING_KEY__ jump\n__GLYPHWICK_SCREENING_KEY__next\n"
+                "__GLYPHWICK_SCREENING_KEY__ black\n");
+    lines.Finish();
+    EXPECT_EQ(rec.events(), (Events{"goto 12", "command"}));
 }
 
 TEST(SentinelLines, LongLinesAreSkippedToTheirEnd) {

@@ -8,8 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <set>
+
+#include <fmt/format.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -23,6 +27,10 @@
 #include <X11/Xutil.h>
 #undef Status
 
+// fontconfig keeps a little of the configuration it parses on first use (through pango, for the slide
+// counter) for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace glyphwick::screening {
 namespace {
 
@@ -34,12 +42,13 @@ TEST(StartRequests, Normalise) {
         std::vector<std::string> names;
         int index, pool;
         std::string animation;
+        std::string colour = "#ffffff";
     };
     for (const auto& c : std::initializer_list<Case>{
-             {{{"a", "", "b", "a"}, 0, 2, "slide-left"}, {"a", "b"}, 0, 2, "slide-left"},
-             {{{"a", "b"}, 5, 0, ""}, {"a", "b"}, 0, 3, "crossfade"},
-             {{{"a", "b"}, -1, -4, "fade"}, {"a", "b"}, 0, 3, "fade"},
-             {{{"a", "b", "c"}, 2, 9, "x"}, {"a", "b", "c"}, 2, 9, "x"},
+             {{{"a", "", "b", "a"}, 0, 2, "slide-left", "#12abEF"}, {"a", "b"}, 0, 2, "slide-left", "#12abEF"},
+             {{{"a", "b"}, 5, 0, "", ""}, {"a", "b"}, 0, 3, "crossfade"},
+             {{{"a", "b"}, -1, -4, "fade", "red"}, {"a", "b"}, 0, 3, "fade"},
+             {{{"a", "b", "c"}, 2, 9, "x", "#12345g"}, {"a", "b", "c"}, 2, 9, "x"},
          }) {
         auto got = NormalizeStartRequest(c.in);
         ASSERT_TRUE(got.has_value());
@@ -47,8 +56,24 @@ TEST(StartRequests, Normalise) {
         EXPECT_EQ(got->StartIndex, c.index);
         EXPECT_EQ(got->PoolSize, c.pool);
         EXPECT_EQ(got->Animation, c.animation);
+        EXPECT_EQ(got->TextColor, c.colour);
     }
-    EXPECT_EQ(NormalizeStartRequest({{"", ""}, 0, 0, ""}).error().Message(), "至少选择一个场景才能开始放映");
+    EXPECT_EQ(NormalizeStartRequest({{"", ""}, 0, 0, "", ""}).error().Message(), "至少选择一个场景才能开始放映");
+}
+
+TEST(StartRequests, Colours) {
+    struct Case {
+        std::string_view in;
+        std::optional<std::uint32_t> want;
+    };
+    for (auto [in, want] : std::initializer_list<Case>{{"#000000", 0u},
+                                                       {"#12abEF", 0x12abefu},
+                                                       {" #ffffff ", 0xffffffu},
+                                                       {"#fff", std::nullopt},
+                                                       {"12abef0", std::nullopt},
+                                                       {"#12345g", std::nullopt},
+                                                       {"", std::nullopt}})
+        EXPECT_EQ(ParseColour(in), want) << in;
 }
 
 TEST(SessionStates, JsonHasNullNamesWhenEmpty) {
@@ -107,6 +132,8 @@ struct Fixture {
     testing::FakeWorkspaces workspaces;
     NoRuns runs;
     Reports reports;
+    // Ours, so an X error (a window gone between two requests) is a value, not the end of the test.
+    std::unique_ptr<x11::Connection> conn;
     Display* dpy = nullptr;
     std::unique_ptr<Service> service;
 
@@ -115,19 +142,24 @@ struct Fixture {
         locations.runtime = testing::SharedRuntime();
         workspaces.current = root / "Scripts/工作区";
         service = std::make_unique<Service>(workspaces, locations, testing::SharedLauncher(), runs, reports.callbacks(), timing);
-        dpy = XOpenDisplay(nullptr);
+        conn = x11::Connection::Open().value();
+        dpy = conn->Dpy();
     }
-    ~Fixture() {
-        service.reset();
-        if (dpy)
-            XCloseDisplay(dpy);
-    }
+    ~Fixture() { service.reset(); }
     // A figure whose window is titled with the scene's name.
     void scene(const std::string& name, std::string code = {}) {
         if (code.empty())
             code = "import matplotlib.pyplot as plt\nplt.plot([0, 1], [0, 1])\n"
                    "plt.gcf().canvas.manager.set_window_title('" + name + "')\nplt.show()\n";
         testing::WriteFile(workspaces.current / name / "main.py", code);
+    }
+    // What the session reported as errors, for a failure's message.
+    std::string errorsText() {
+        std::lock_guard lock(reports.mu);
+        std::string text;
+        for (const auto& e : reports.errors)
+            text += "\n  error: " + e;
+        return text;
     }
     // The title and geometry of the window that has the focus.
     std::string activeTitle() {
@@ -159,6 +191,34 @@ struct Fixture {
         }
         return false;
     }
+    // The focus is on that slide and no move is under way, so the next key is not dropped.
+    bool settlesOn(const std::string& name) {
+        return eventually([&] { return !service->Moving() && activeTitle() == name; });
+    }
+    // Our own marks: top-level windows that no window manager manages, mapped.
+    std::vector<XWindowAttributes> marks() {
+        std::vector<XWindowAttributes> found;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n))
+            return found;
+        for (unsigned i = 0; i < n; ++i) {
+            XWindowAttributes attrs{};
+            if (XGetWindowAttributes(dpy, children[i], &attrs) && attrs.override_redirect && attrs.map_state == IsViewable)
+                found.push_back(attrs);
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+    bool curtainShown() {
+        auto all = marks();
+        return std::ranges::any_of(all, [](const auto& a) { return a.width == 1920 && a.height == 1080; });
+    }
+    bool counterShown() {
+        auto all = marks();
+        return std::ranges::any_of(all, [](const auto& a) { return a.width < 400 && a.height < 200 && a.x > 1500; });
+    }
     bool poolOf(std::size_t n) {
         return eventually([&] { return service->ProcessIds().size() == n; });
     }
@@ -174,11 +234,11 @@ struct Fixture {
     }
 };
 
-TEST(Session, PoolSlidesAndNavigation) {
+TEST(Session, PoolKeepsTheSlideJustLeftAndStepsBothWays) {
     Fixture f;
-    for (auto n : {"a", "b", "c", "d"})
+    for (auto n : {"a", "b", "c", "d", "e"})
         f.scene(n);
-    auto started = f.service->Start({{"a", "b", "c", "d"}, 0, 3, "crossfade"});
+    auto started = f.service->Start({{"a", "b", "c", "d", "e"}, 0, 3, "crossfade", ""});
     ASSERT_TRUE(started.has_value()) << started.error().Message();
     EXPECT_TRUE(started->Active);
     EXPECT_EQ(started->CurrentSceneName, "a");
@@ -189,29 +249,110 @@ TEST(Session, PoolSlidesAndNavigation) {
     EXPECT_EQ(attrs.width, 1920);
     EXPECT_EQ(attrs.height, 1080);
     ASSERT_TRUE(f.poolOf(3));
-    auto first = f.service->ProcessIds();
+    auto ids = f.service->ProcessIds();
+    const std::set<pid_t> first(ids.begin(), ids.end());
+    auto pool = [&] {
+        auto now = f.service->ProcessIds();
+        return std::set<pid_t>(now.begin(), now.end());
+    };
 
+    // Forward: a stays warm beside b, c and the newly started d.
     ASSERT_TRUE(f.service->Next().has_value());
-    ASSERT_TRUE(f.shows("b"));
-    EXPECT_EQ(f.service->State().CurrentSceneName, "b");
-    // a is released and d starts: after the release time a's process is gone.
-    std::set<pid_t> now;
-    auto kept = [&] { return std::count_if(first.begin(), first.end(), [&](pid_t p) { return now.contains(p); }); };
-    EXPECT_TRUE(Fixture::eventually([&] {
-        auto ids = f.service->ProcessIds();
-        now = std::set<pid_t>(ids.begin(), ids.end());
-        return now.size() == 3 && kept() == 2;
-    })) << now.size() << " processes, " << kept() << " of the first pool";
+    ASSERT_TRUE(f.settlesOn("b"));
+    ASSERT_TRUE(Fixture::eventually([&] {
+        auto now = pool();
+        return now.size() == 4 && std::includes(now.begin(), now.end(), first.begin(), first.end());
+    }));
+    // Back: the same a comes up again (not a cold start) and d retires.
+    ASSERT_TRUE(f.service->Previous().has_value());
+    ASSERT_TRUE(f.settlesOn("a"));
+    EXPECT_TRUE(Fixture::eventually([&] { return pool() == first; }));
+    // Nothing before the first page.
+    ASSERT_TRUE(f.service->Previous().has_value());
+    EXPECT_TRUE(f.settlesOn("a"));
+
+    auto jumped = f.service->GoTo(4);
+    ASSERT_TRUE(jumped.has_value()) << jumped.error().Message();
+    ASSERT_TRUE(f.settlesOn("e"));
+    for (int bad : {5, -1}) {
+        auto refused = f.service->GoTo(bad);
+        ASSERT_FALSE(refused.has_value()) << bad;
+        EXPECT_EQ(refused.error().Message(), fmt::format("页码 {} 超出范围：放映共 5 页，页码从 0 到 4", bad));
+        EXPECT_FALSE(f.service->Moving());
+        EXPECT_EQ(f.service->State().CurrentIndex, 4);
+    }
 
     auto stop = f.service->Stop();
     EXPECT_TRUE(stop.Handled);
     EXPECT_EQ(stop.Message, "放映已停止");
     EXPECT_TRUE(f.service->ProcessIds().empty());
-    for (pid_t p : now)
+    for (pid_t p : first)
         EXPECT_FALSE(alive(p)) << p;
     auto last = f.service->State();
     EXPECT_FALSE(last.Active);
     EXPECT_EQ(f.service->Stop().Message, "当前没有放映会话");
+    EXPECT_EQ(f.service->GoTo(0).error().Message(), "当前没有放映会话");
+}
+
+// The keys a presenter's remote and keyboard send, in the slide that has the focus.
+TEST(Session, PresenterKeysMoveAndJump) {
+    Fixture f;
+    const std::vector<std::string> names{"a", "b", "c", "d", "e"};
+    for (const auto& n : names)
+        f.scene(n);
+    ASSERT_TRUE(f.service->Start({names, 0, 3, "crossfade", ""}).has_value());
+    ASSERT_TRUE(f.settlesOn("a"));
+    struct Step {
+        std::string keys, shows;
+    };
+    for (const auto& [keys, shows] : std::initializer_list<Step>{
+             {"Next", "b"},      {"Right", "c"},    {"Prior", "b"},     {"Left", "a"},  {"space", "b"},
+             {"Down", "c"},      {"Up", "b"},       {"BackSpace", "a"}, {"4 Return", "d"}, {"Home", "a"},
+             {"End", "e"},       {"9 Return", "e"},  {"1 Return", "a"}, {"Return", "b"},
+         }) {
+        ASSERT_EQ(std::system(("xdotool key " + keys).c_str()), 0);
+        ASSERT_TRUE(f.settlesOn(shows)) << keys << " → " << f.activeTitle() << f.errorsText();
+        EXPECT_EQ(f.service->State().CurrentSceneName, shows) << keys;
+    }
+    // A page that does not exist leaves the slide where it is; Escape ends the session.
+    ASSERT_EQ(std::system("xdotool key Escape"), 0);
+    ASSERT_TRUE(f.reports.waitFor([&] { return f.reports.stopped == 1; }));
+    EXPECT_TRUE(f.service->ProcessIds().empty());
+}
+
+// A figure that listens for keys keeps every key that is not the session's, and matplotlib's own
+// bindings (q quits, c goes back a view) no longer touch the slide; B and W cover it and lift it.
+TEST(Session, KeysOfTheFigureCurtainAndCounter) {
+    Fixture f;
+    f.scene("k", "import matplotlib.pyplot as plt\nfig = plt.figure()\nplt.plot([0, 1], [0, 1])\nseen = []\n"
+                 "def on_key(event):\n    seen.append(event.key)\n"
+                 "    fig.canvas.manager.set_window_title('k:' + ''.join(seen))\n"
+                 "fig.canvas.mpl_connect('key_press_event', on_key)\n"
+                 "fig.canvas.manager.set_window_title('k:')\nplt.show()\n");
+    f.scene("z");
+    ASSERT_TRUE(f.service->Start({{"k", "z"}, 0, 3, "crossfade", "#102030"}).has_value());
+    ASSERT_TRUE(f.settlesOn("k:"));
+    ASSERT_TRUE(f.poolOf(2));
+    const auto pids = f.service->ProcessIds();
+
+    ASSERT_EQ(std::system("xdotool key b"), 0);
+    EXPECT_TRUE(Fixture::eventually([&] { return f.curtainShown(); }));
+    ASSERT_EQ(std::system("xdotool key b"), 0);
+    EXPECT_TRUE(Fixture::eventually([&] { return !f.curtainShown(); }));
+    ASSERT_EQ(std::system("xdotool key w x q c"), 0);
+    EXPECT_TRUE(Fixture::eventually([&] { return f.curtainShown(); }));
+    ASSERT_TRUE(f.shows("k:xqc"));
+    EXPECT_EQ(f.service->ProcessIds(), pids);
+    EXPECT_TRUE(f.service->State().Active);
+    ASSERT_EQ(std::system("xdotool key w g"), 0);
+    EXPECT_TRUE(Fixture::eventually([&] { return !f.curtainShown() && f.counterShown(); }));
+    EXPECT_TRUE(Fixture::eventually([&] { return !f.counterShown(); }));
+    ASSERT_EQ(std::system("xdotool key Next"), 0);
+    ASSERT_TRUE(f.settlesOn("z"));
+    ASSERT_EQ(std::system("xdotool key Prior"), 0);
+    ASSERT_TRUE(f.settlesOn("k:xqc"));
+    f.service->Stop();
+    EXPECT_FALSE(f.curtainShown());
 }
 
 // The processes whose parent is this test, zombies included.
@@ -280,7 +421,7 @@ TEST(Rehearsal, RefusedWhileARunOrASessionIsActiveAndForBadNames) {
     ASSERT_FALSE(duringRun.has_value());
     EXPECT_EQ(duringRun.error().Message(), "正在运行，无法预演");
     f.runs.running = false;
-    ASSERT_TRUE(f.service->Start({{"a"}, 0, 1, ""}).has_value());
+    ASSERT_TRUE(f.service->Start({{"a"}, 0, 1, "", ""}).has_value());
     auto duringSession = f.service->Rehearse("a");
     ASSERT_FALSE(duringSession.has_value());
     EXPECT_EQ(duringSession.error().Message(), "放映进行中，无法预演");
@@ -289,15 +430,17 @@ TEST(Rehearsal, RefusedWhileARunOrASessionIsActiveAndForBadNames) {
 
 TEST(Session, StopKillsSlidesThatAreStillBeingReleased) {
     Fixture f;
-    f.scene("a");
-    f.scene("b");
-    ASSERT_TRUE(f.service->Start({{"a", "b"}, 0, 1, "crossfade"}).has_value());
-    ASSERT_TRUE(f.shows("a"));
+    for (auto n : {"a", "b", "c"})
+        f.scene(n);
+    ASSERT_TRUE(f.service->Start({{"a", "b", "c"}, 0, 1, "crossfade", ""}).has_value());
+    ASSERT_TRUE(f.settlesOn("a"));
     ASSERT_TRUE(f.poolOf(1));
     pid_t a = f.service->ProcessIds().front();
     ASSERT_TRUE(f.service->Next().has_value());
-    ASSERT_TRUE(f.shows("b"));
-    // a now waits out its release time; a stop must not leave it behind.
+    ASSERT_TRUE(f.settlesOn("b"));
+    ASSERT_TRUE(f.service->Next().has_value());
+    ASSERT_TRUE(f.settlesOn("c"));
+    // a, two steps behind, now waits out its release time; a stop must not leave it behind.
     f.service->Stop();
     EXPECT_FALSE(alive(a));
     EXPECT_TRUE(f.service->ProcessIds().empty());
@@ -306,7 +449,7 @@ TEST(Session, StopKillsSlidesThatAreStillBeingReleased) {
 TEST(Session, AFailingSceneIsGivenUpAfterTwoQuickFailures) {
     Fixture f;
     f.scene("bad", "raise RuntimeError('broken')\n");
-    ASSERT_TRUE(f.service->Start({{"bad"}, 0, 1, ""}).has_value());
+    ASSERT_TRUE(f.service->Start({{"bad"}, 0, 1, "", ""}).has_value());
     ASSERT_TRUE(f.reports.waitFor([&] {
         return !f.reports.states.empty() && f.reports.states.back().FailedSceneNames == std::vector<std::string>{"bad"};
     }));
@@ -319,7 +462,7 @@ TEST(Session, AFailingSceneIsGivenUpAfterTwoQuickFailures) {
 TEST(Session, EscapeInASlideEndsTheSession) {
     Fixture f;
     f.scene("a");
-    ASSERT_TRUE(f.service->Start({{"a"}, 0, 3, ""}).has_value());
+    ASSERT_TRUE(f.service->Start({{"a"}, 0, 3, "", ""}).has_value());
     ASSERT_TRUE(f.shows("a"));
     ASSERT_EQ(std::system("xdotool key Escape"), 0);
     ASSERT_TRUE(f.reports.waitFor([&] { return f.reports.stopped == 1; }));
@@ -330,7 +473,7 @@ TEST(Session, EscapeInASlideEndsTheSession) {
 TEST(Session, ASlideClosedByHandIsStartedAgain) {
     Fixture f;
     f.scene("a");
-    ASSERT_TRUE(f.service->Start({{"a"}, 0, 1, ""}).has_value());
+    ASSERT_TRUE(f.service->Start({{"a"}, 0, 1, "", ""}).has_value());
     ASSERT_TRUE(f.shows("a"));
     ASSERT_TRUE(f.poolOf(1));
     pid_t before = f.service->ProcessIds().front();
@@ -338,7 +481,8 @@ TEST(Session, ASlideClosedByHandIsStartedAgain) {
     int revert = 0;
     XGetInputFocus(f.dpy, &focus, &revert);
     auto* c = x11::ThisThread().value();
-    ASSERT_TRUE(x11::Close(*c, focus).has_value());
+    auto closed = x11::Close(*c, focus);
+    ASSERT_TRUE(closed.has_value()) << closed.error().Message();
     ASSERT_TRUE(Fixture::eventually([&] {
         auto ids = f.service->ProcessIds();
         return ids.size() == 1 && ids.front() != before;

@@ -29,6 +29,17 @@ import type {
 
 export type { AIWorkflowRequest }
 
+export type FigureFormat = 'png' | 'svg' | 'pdf'
+// The files written, one per figure; none when the dialog was cancelled.
+export interface FigureExportResult {
+  paths: string[]
+}
+// copied: the program put the picture on the desktop clipboard; otherwise the page writes dataUrl.
+export interface FigureCopyResult {
+  copied: boolean
+  dataUrl?: string
+}
+
 export interface AIDesignCardSessionRequest {
   kind: 'generate' | 'optimize'
   sceneName: string
@@ -78,10 +89,22 @@ export const api = {
   ExportScenePackage: (scene: string) => callApp<PackageTransferResult>('ExportScenePackage', [scene]),
   ImportScenePackage: () => callApp<ImportSceneResult>('ImportScenePackage'),
   ImportScenePackageFromPath: (path: string) => callApp<ImportSceneResult>('ImportScenePackageFromPath', [path]),
+  ExportSceneFigures: (scene: string, format: FigureFormat, dpi: number) =>
+    callApp<FigureExportResult>('ExportSceneFigures', [scene, format, dpi]),
+  CopySceneFigure: (scene: string, dpi: number) => callApp<FigureCopyResult>('CopySceneFigure', [scene, dpi]),
+  GetSceneThumbnail: (scene: string) => callApp<{ dataUrl: string }>('GetSceneThumbnail', [scene]),
 
   SaveAndRun: (name: string, code: string) => callApp<unknown>('SaveAndRun', [name, code]),
-  StartScreening: (request: { sceneNames: string[]; startIndex: number; poolSize: number; animation: string }) =>
-    callApp<ScreeningState>('StartScreening', [request], { timeoutMessage: '进入放映模式超时' }),
+  StartScreening: (request: {
+    sceneNames: string[]
+    startIndex: number
+    poolSize: number
+    animation: string
+    textColor?: string
+  }) => callApp<ScreeningState>('StartScreening', [request], { timeoutMessage: '进入放映模式超时' }),
+  NextScreeningPage: () => callApp<ScreeningState>('NextScreeningPage'),
+  PreviousScreeningPage: () => callApp<ScreeningState>('PreviousScreeningPage'),
+  GoToScreeningPage: (index: number) => callApp<ScreeningState>('GoToScreeningPage', [index]),
   StopScreening: () => callApp<unknown>('StopScreening'),
   RehearseScreeningScene: (scene: string) => callApp<RehearsalResult>('RehearseScreeningScene', [scene]),
   GetScreeningState: () => callApp<ScreeningState>('GetScreeningState'),

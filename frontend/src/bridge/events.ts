@@ -29,6 +29,8 @@ export interface EventMap {
   'run:stopped': EventPayload
   'run:failed': RunErrorPayload
   'run:warning': EventPayload
+  'script:saved': EventPayload
+  'scene:thumbnail': EventPayload
   'screening:state': ScreeningState
   'ai:workflow_started': AISessionEnd
   'ai:workflow_state_changed': AISessionEnd

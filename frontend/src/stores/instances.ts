@@ -15,7 +15,9 @@ import { createNoteAI } from './noteAI'
 import { createNotesStore } from './notes'
 import { createRunStore } from './run'
 import { createRuntimeStore } from './runtime'
+import { createFigureExport, writeImageToClipboard } from './figureExport'
 import { createScenePackages } from './scenePackages'
+import { createThumbnails } from './thumbnails'
 import { createShellPanels } from './shellPanels'
 import { createUnconfinedConsent } from './unconfinedConsent'
 import { createUpdates } from './updates'
@@ -222,5 +224,24 @@ export const useScenePackages = singleton(() =>
     workbench: useWorkbench(),
     isRunning: () => useRun().isRunning.value,
     showError: (err) => useErrorDialog().show(err),
+  }),
+)
+
+export const useFigureExport = singleton(() =>
+  createFigureExport({
+    api,
+    workbench: useWorkbench(),
+    writeClipboard: writeImageToClipboard,
+    showError: (err) => useErrorDialog().show(err),
+  }),
+)
+
+export const useThumbnails = singleton(() =>
+  createThumbnails({
+    api,
+    onChange: (handler) => {
+      onEvent('scene:thumbnail', (p) => handler(p.filename ?? ''))
+      onEvent('script:saved', (p) => handler(p.filename ?? ''))
+    },
   }),
 )

@@ -400,6 +400,20 @@ Status KillGroup(pid_t pid) {
     return {};
 }
 
+int LifelineFd() {
+    static const int readEnd = [] {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return -1;
+        // Kept away from 3, which a spawn's dup2 onto itself would leave close-on-exec; the write end
+        // is never used, only held.
+        int moved = ::fcntl(fds[0], F_DUPFD_CLOEXEC, 10);
+        ::close(fds[0]);
+        return moved;
+    }();
+    return readEnd;
+}
+
 std::vector<std::string> CurrentEnv() {
     std::vector<std::string> entries;
     for (char** e = environ; e && *e; ++e)

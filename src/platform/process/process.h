@@ -124,6 +124,11 @@ Status KillGroup(pid_t pid);
 
 // The caller's environment as "NAME=value" entries.
 std::vector<std::string> CurrentEnv();
+
+// The read end of a pipe whose write end only this program holds (both close-on-exec): a child given
+// it (Options::passFd) sees end of file once the program has ended, however it ended, SIGKILL
+// included. Made on first use, never closed. -1 when no pipe could be made.
+int LifelineFd();
 // Entries in order where a later entry replaces an earlier one of the same name.
 std::vector<std::string> MergeEnv(const std::vector<std::string>& entries);
 

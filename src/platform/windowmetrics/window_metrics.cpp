@@ -69,4 +69,43 @@ Size MinimumWindowSize(Size workAreaPixels, Dpi dpi) {
             minimumLength(avail.height, kFloor.height, kMinimumCap.height)};
 }
 
+namespace {
+
+std::int64_t overlap(const Rect& a, const Rect& b) {
+    const std::int64_t w = std::min<std::int64_t>(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width) -
+                           std::max(a.x, b.x);
+    const std::int64_t h = std::min<std::int64_t>(std::int64_t{a.y} + a.height, std::int64_t{b.y} + b.height) -
+                           std::max(a.y, b.y);
+    return w > 0 && h > 0 ? w * h : 0;
+}
+
+// One axis: the length kept between the minimum and the area, the start moved so it all lies inside.
+void fit(int& start, int& length, int areaStart, int areaLength, int minimum) {
+    length = std::min(std::max(length, minimum), areaLength);
+    start = std::clamp(start, areaStart, areaStart + areaLength - length);
+}
+
+}  // namespace
+
+std::optional<Rect> RestorePlacement(Rect saved, std::span<const Rect> workAreas, Size minimum) {
+    if (saved.width <= 0 || saved.height <= 0)
+        return std::nullopt;
+    const Rect* best = nullptr;
+    std::int64_t bestOverlap = 0;
+    for (const auto& area : workAreas) {
+        if (area.width <= 0 || area.height <= 0)
+            continue;
+        if (auto o = overlap(saved, area); o > bestOverlap) {
+            bestOverlap = o;
+            best = &area;
+        }
+    }
+    if (!best)
+        return std::nullopt;
+    Rect placed = saved;
+    fit(placed.x, placed.width, best->x, best->width, minimum.width);
+    fit(placed.y, placed.height, best->y, best->height, minimum.height);
+    return placed;
+}
+
 }  // namespace glyphwick::windowmetrics

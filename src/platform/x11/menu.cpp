@@ -154,15 +154,15 @@ int itemAt(const std::vector<MenuItem>& items, const Layout& l, int x, int y) {
 
 }  // namespace
 
-Result<std::unique_ptr<RightClickGrab>> RightClickGrab::Start(std::function<Decision(WindowId)> decide) {
+Result<std::unique_ptr<RightClickGrab>> RightClickGrab::Start(std::function<void(WindowId)> onPress) {
     std::unique_ptr<RightClickGrab> grab(new RightClickGrab());
     grab->wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (grab->wake_ < 0)
         return Fail(Error::FromErrno("eventfd", "", errno));
     std::promise<Status> ready;
     auto started = ready.get_future();
-    grab->thread_ = std::jthread([raw = grab.get(), decide = std::move(decide), &ready](std::stop_token stop) mutable {
-        raw->run(stop, std::move(decide), [&ready](Status s) { ready.set_value(std::move(s)); });
+    grab->thread_ = std::jthread([raw = grab.get(), onPress = std::move(onPress), &ready](std::stop_token stop) mutable {
+        raw->run(stop, std::move(onPress), [&ready](Status s) { ready.set_value(std::move(s)); });
     });
     auto status = started.get();
     if (!status) {
@@ -174,17 +174,42 @@ Result<std::unique_ptr<RightClickGrab>> RightClickGrab::Start(std::function<Deci
 
 RightClickGrab::~RightClickGrab() {
     thread_.request_stop();
-    if (wake_ >= 0) {
-        uint64_t one = 1;
-        (void)!::write(wake_, &one, sizeof one);
-    }
+    wake();
     if (thread_.joinable())
         thread_.join();
     if (wake_ >= 0)
         ::close(wake_);
 }
 
-void RightClickGrab::run(std::stop_token stop, std::function<Decision(WindowId)> decide,
+void RightClickGrab::wake() {
+    if (wake_ >= 0) {
+        uint64_t one = 1;
+        (void)!::write(wake_, &one, sizeof one);
+    }
+}
+
+void RightClickGrab::Watch(WindowId w) {
+    std::unique_lock lock(mu_);
+    if (!w)
+        return;
+    // Grabbed again even when known: the server reuses the id of a window gone for a new one.
+    wanted_.insert(w);
+    fresh_.insert(w);
+    const auto asked = ++asked_;
+    wake();
+    applied_.wait_for(lock, std::chrono::seconds(1), [&] { return done_ >= asked; });
+}
+
+void RightClickGrab::Forget(WindowId w) {
+    std::unique_lock lock(mu_);
+    if (!wanted_.erase(w))
+        return;
+    const auto asked = ++asked_;
+    wake();
+    applied_.wait_for(lock, std::chrono::seconds(1), [&] { return done_ >= asked; });
+}
+
+void RightClickGrab::run(std::stop_token stop, std::function<void(WindowId)> onPress,
                          std::function<void(Status)> ready) {
     auto opened = Connection::Open();
     if (!opened) {
@@ -192,33 +217,52 @@ void RightClickGrab::run(std::stop_token stop, std::function<Decision(WindowId)>
         return;
     }
     auto& c = **opened;
-    XGrabButton(c.Dpy(), Button3, AnyModifier, c.Root(), False, ButtonPressMask | ButtonReleaseMask, GrabModeSync,
-                GrabModeAsync, 0, 0);
-    if (auto grabbed = c.Sync("grab the right mouse button"); !grabbed) {
-        ready(grabbed);
-        return;
-    }
     ready({});
+    std::set<WindowId> grabbed;
     const int xfd = ConnectionNumber(c.Dpy());
     while (!stop.stop_requested()) {
+        std::set<WindowId> wanted, fresh;
+        std::uint64_t asked = 0;
+        {
+            std::lock_guard lock(mu_);
+            wanted = wanted_;
+            fresh = std::exchange(fresh_, {});
+            asked = asked_;
+        }
+        // Asynchronous both ways: nothing waits for this thread to answer a press.
+        for (WindowId w : wanted)
+            if (!grabbed.contains(w) || fresh.contains(w))
+                XGrabButton(c.Dpy(), Button3, AnyModifier, w, False, ButtonPressMask | ButtonReleaseMask,
+                            GrabModeAsync, GrabModeAsync, None, None);
+        for (WindowId w : grabbed)
+            if (!wanted.contains(w))
+                XUngrabButton(c.Dpy(), Button3, AnyModifier, w);
+        grabbed = std::move(wanted);
+        c.Discard();  // a slide gone meanwhile has taken its grab with it
+        {
+            std::lock_guard lock(mu_);
+            done_ = asked;
+        }
+        applied_.notify_all();
         while (XPending(c.Dpy())) {
             XEvent e;
             XNextEvent(c.Dpy(), &e);
-            if (e.type != ButtonPress)
+            if (e.type != ButtonPress || e.xbutton.button != Button3)
                 continue;
-            // Answered before anything else: the whole pointer waits for this.
-            Decision d = Decision::PassOn;
             try {
-                d = decide(TopLevelOf(c, e.xbutton.subwindow));
+                onPress(e.xbutton.window);
             } catch (...) {
             }
-            XAllowEvents(c.Dpy(), d == Decision::Swallow ? AsyncPointer : ReplayPointer, e.xbutton.time);
-            XFlush(c.Dpy());
         }
         pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_, POLLIN, 0}};
         ::poll(fds, 2, 500);
+        if (fds[1].revents & POLLIN) {
+            uint64_t count = 0;
+            (void)!::read(wake_, &count, sizeof count);
+        }
     }
-    XUngrabButton(c.Dpy(), Button3, AnyModifier, c.Root());
+    for (WindowId w : grabbed)
+        XUngrabButton(c.Dpy(), Button3, AnyModifier, w);
     c.Discard();
 }
 
@@ -310,6 +354,111 @@ Result<std::optional<int>> ShowMenu(const std::vector<MenuItem>& items, std::sto
     XDestroyWindow(dpy, w);
     c->Discard();
     return chosen;
+}
+
+namespace {
+
+Result<WindowId> markWindow(Connection& c, Rect r, unsigned long background) {
+    Display* dpy = c.Dpy();
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.background_pixel = background;
+    Window w = XCreateWindow(dpy, c.Root(), r.x, r.y, static_cast<unsigned>(std::max(1, r.width)),
+                             static_cast<unsigned>(std::max(1, r.height)), 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = False;
+    XSetWMHints(dpy, w, &hints);
+    XMapRaised(dpy, w);
+    if (auto synced = c.Sync("show mark"); !synced) {
+        XDestroyWindow(dpy, w);
+        c.Discard();
+        return std::unexpected(synced.error());
+    }
+    return w;
+}
+
+unsigned long pixel(Connection& c, std::uint32_t rgb) {
+    Display* dpy = c.Dpy();
+    XColor colour{};
+    colour.red = static_cast<unsigned short>(((rgb >> 16) & 0xff) * 257);
+    colour.green = static_cast<unsigned short>(((rgb >> 8) & 0xff) * 257);
+    colour.blue = static_cast<unsigned short>((rgb & 0xff) * 257);
+    colour.flags = DoRed | DoGreen | DoBlue;
+    if (XAllocColor(dpy, DefaultColormap(dpy, c.Screen()), &colour))
+        return colour.pixel;
+    return (rgb & 0xffffff) == 0 ? BlackPixel(dpy, c.Screen()) : WhitePixel(dpy, c.Screen());
+}
+
+}  // namespace
+
+Result<WindowId> ShowCurtain(Connection& c, Rect area, std::uint32_t rgb) { return markWindow(c, area, pixel(c, rgb)); }
+
+Result<WindowId> ShowLabel(Connection& c, Rect area, const std::string& text, std::uint32_t rgb) {
+    constexpr int kPad = 14, kMargin = 28;
+    const double r = ((rgb >> 16) & 0xff) / 255.0, g = ((rgb >> 8) & 0xff) / 255.0, b = (rgb & 0xff) / 255.0;
+    const double back = 0.2126 * r + 0.7152 * g + 0.0722 * b > 0.5 ? 0.12 : 0.96;
+    // Measured first, then drawn on an image of that size.
+    cairo_surface_t* probe = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    cairo_t* pcr = cairo_create(probe);
+    PangoLayout* measure = pango_cairo_create_layout(pcr);
+    PangoFontDescription* font = pango_font_description_from_string("Noto Sans CJK SC, WenQuanYi Micro Hei, sans 15");
+    pango_layout_set_font_description(measure, font);
+    pango_layout_set_text(measure, text.c_str(), -1);
+    int tw = 0, th = 0;
+    pango_layout_get_pixel_size(measure, &tw, &th);
+    g_object_unref(measure);
+    cairo_destroy(pcr);
+    cairo_surface_destroy(probe);
+    const int width = tw + 2 * kPad, height = th + kPad;
+
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(image);
+    cairo_set_source_rgb(cr, back, back, back);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, r, g, b);
+    cairo_move_to(cr, kPad, kPad / 2.0);
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    pango_layout_set_font_description(layout, font);
+    pango_layout_set_text(layout, text.c_str(), -1);
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+    pango_font_description_free(font);
+    cairo_destroy(cr);
+    cairo_surface_flush(image);
+
+    const Rect at{area.x + area.width - width - kMargin, area.y + area.height - height - kMargin, width, height};
+    Display* dpy = c.Dpy();
+    // The picture becomes the window's background, so the server repaints it without us.
+    Pixmap picture = XCreatePixmap(dpy, c.Root(), static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                   static_cast<unsigned>(DefaultDepth(dpy, c.Screen())));
+    present(c, picture, image);
+    cairo_surface_destroy(image);
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.background_pixmap = picture;
+    Window w = XCreateWindow(dpy, c.Root(), at.x, at.y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                             CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixmap, &attrs);
+    XFreePixmap(dpy, picture);
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = False;
+    XSetWMHints(dpy, w, &hints);
+    XMapRaised(dpy, w);
+    if (auto synced = c.Sync("show label"); !synced) {
+        XDestroyWindow(dpy, w);
+        c.Discard();
+        return std::unexpected(synced.error());
+    }
+    return w;
+}
+
+Status RemoveMark(Connection& c, WindowId w) {
+    if (w == 0)
+        return {};
+    XDestroyWindow(c.Dpy(), w);
+    return c.Sync("remove mark");
 }
 
 }  // namespace glyphwick::x11

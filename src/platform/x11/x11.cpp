@@ -526,6 +526,15 @@ Status Activate(Connection& c, WindowId w) {
     return c.Sync("focus window");
 }
 
+std::optional<unsigned long> CardinalProperty(Connection& c, WindowId w, std::string_view name) {
+    if (w == 0)
+        return std::nullopt;
+    auto property = readProperty(c, w, name, XA_CARDINAL);
+    if (!property || property->longs.empty())
+        return std::nullopt;
+    return property->longs.front();
+}
+
 WindowId ActiveWindow(Connection& c) {
     if (HasWindowManager(c)) {
         auto active = readProperty(c, c.Root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);

@@ -127,6 +127,9 @@ Status Activate(Connection& c, WindowId w);
 // The window that has the focus: _NET_ACTIVE_WINDOW, else the input focus's top-level window.
 WindowId ActiveWindow(Connection& c);
 
+// The first value of a 32-bit CARDINAL property; nullopt when the window has none (or is gone).
+std::optional<unsigned long> CardinalProperty(Connection& c, WindowId w, std::string_view name);
+
 // A client message of the named type to w, 32-bit data.
 Status SendMessage(Connection& c, WindowId w, std::string_view type, std::initializer_list<long> data,
                    long mask = 0);

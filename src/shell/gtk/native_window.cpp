@@ -98,6 +98,31 @@ public:
         return runDialog(options, GTK_FILE_CHOOSER_ACTION_SAVE);
     }
 
+    // GTK offers the picture in every image type it can write (image/png among them), so it pastes into
+    // a word processor as a picture; the clipboard keeps it after the call.
+    Result<bool> CopyImage(std::string_view png) override {
+        return waitOnMain<bool>([bytes = std::string(png)](NativeShell&, std::shared_ptr<Waiter<bool>> waiter) {
+            GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+            GError* error = nullptr;
+            const bool written = loader && gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
+                                                                   bytes.size(), &error);
+            // A loader is always closed, also after a failed write.
+            const bool closed = loader && gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
+            const bool ok = written && closed;
+            GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+            if (pixbuf) {
+                gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), pixbuf);
+                waiter->Answer(true);
+            } else {
+                waiter->Answer(Fail(std::string("图片无法放到剪贴板: ") + (error ? error->message : "not a PNG")));
+            }
+            if (error)
+                g_error_free(error);
+            if (loader)
+                g_object_unref(loader);
+        });
+    }
+
     // Launched asynchronously: a handler that takes long (a stuck session bus, a slow portal) holds
     // neither the main loop nor, once the window closes, the exit.
     Status OpenURL(std::string_view url) override {
@@ -250,12 +275,26 @@ private:
     int lastId_ = 0;
 };
 
+// The frameless window is resized from a thin band along its edges, wider at the corners; the web
+// view covers the whole window, so the band is carved out of the view's pointer events.
+constexpr int kResizeBand = 6;
+constexpr int kResizeCorner = 16;
+
+struct EdgeResize {
+    GdkCursor* resize = nullptr;  // ours, while the pointer is in the band
+    GdkCursor* page = nullptr;    // the page's cursor it replaced, put back when the pointer leaves
+    GdkWindowEdge shown = GDK_WINDOW_EDGE_NORTH_WEST;
+};
+
 struct WindowState {
     Backend* backend = nullptr;
     std::shared_ptr<NativeShell> shell;
     CallThreads calls{[] { g_main_context_wakeup(nullptr); }};
     std::string title;
     const WindowOptions* options = nullptr;
+    GtkWindow* window = nullptr;
+    Placement placement;  // kept up to date from the window's configure and state events
+    EdgeResize edge;
 };
 
 void serveAsset(WebKitURISchemeRequest* request, gpointer data) {
@@ -348,6 +387,120 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     return TRUE;
 }
 
+// Which edge or corner of the window the pointer is over, if it is in the resize band.
+std::optional<GdkWindowEdge> edgeAt(GtkWindow* window, double rootX, double rootY) {
+    if (gtk_window_is_maximized(window) || !gtk_widget_get_realized(GTK_WIDGET(window)))
+        return std::nullopt;
+    int originX = 0, originY = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &originX, &originY);
+    const double x = rootX - originX, y = rootY - originY;
+    const int width = gtk_widget_get_allocated_width(GTK_WIDGET(window));
+    const int height = gtk_widget_get_allocated_height(GTK_WIDGET(window));
+    const bool left = x < kResizeBand, right = x >= width - kResizeBand;
+    const bool top = y < kResizeBand, bottom = y >= height - kResizeBand;
+    if (!left && !right && !top && !bottom)
+        return std::nullopt;
+    const bool nearLeft = x < kResizeCorner, nearRight = x >= width - kResizeCorner;
+    const bool nearTop = y < kResizeCorner, nearBottom = y >= height - kResizeCorner;
+    if ((top || left) && nearTop && nearLeft)
+        return GDK_WINDOW_EDGE_NORTH_WEST;
+    if ((top || right) && nearTop && nearRight)
+        return GDK_WINDOW_EDGE_NORTH_EAST;
+    if ((bottom || left) && nearBottom && nearLeft)
+        return GDK_WINDOW_EDGE_SOUTH_WEST;
+    if ((bottom || right) && nearBottom && nearRight)
+        return GDK_WINDOW_EDGE_SOUTH_EAST;
+    if (top)
+        return GDK_WINDOW_EDGE_NORTH;
+    if (bottom)
+        return GDK_WINDOW_EDGE_SOUTH;
+    return left ? GDK_WINDOW_EDGE_WEST : GDK_WINDOW_EDGE_EAST;
+}
+
+const char* cursorName(GdkWindowEdge edge) {
+    switch (edge) {
+        case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
+        case GDK_WINDOW_EDGE_NORTH: return "n-resize";
+        case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
+        case GDK_WINDOW_EDGE_WEST: return "w-resize";
+        case GDK_WINDOW_EDGE_EAST: return "e-resize";
+        case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
+        case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
+        case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+    }
+    return "default";
+}
+
+void leaveResizeBand(GtkWidget* view, EdgeResize& edge) {
+    if (!edge.resize)
+        return;
+    if (GdkWindow* target = gtk_widget_get_window(view); target && gdk_window_get_cursor(target) == edge.resize)
+        gdk_window_set_cursor(target, edge.page);
+    g_clear_object(&edge.resize);
+    g_clear_object(&edge.page);
+}
+
+// In the band the pointer shows the resize shape and the page sees no motion (so it cannot set its
+// own cursor over ours); outside it the page's cursor comes back.
+gboolean onViewMotion(GtkWidget* view, GdkEventMotion* event, gpointer user) {
+    auto* state = static_cast<WindowState*>(user);
+    auto edge = edgeAt(state->window, event->x_root, event->y_root);
+    if (!edge) {
+        leaveResizeBand(view, state->edge);
+        return FALSE;
+    }
+    GdkWindow* target = gtk_widget_get_window(view);
+    if (!target)
+        return FALSE;
+    GdkCursor* current = gdk_window_get_cursor(target);
+    if (state->edge.resize && current == state->edge.resize && state->edge.shown == *edge)
+        return TRUE;
+    // The page's cursor from before the band; one the page set since (WebKit sets its cursor after the
+    // web process answers, so it can land while we are in the band) replaces it.
+    if (current != state->edge.resize) {
+        g_clear_object(&state->edge.page);
+        state->edge.page = current ? GDK_CURSOR(g_object_ref(current)) : nullptr;
+    }
+    g_clear_object(&state->edge.resize);
+    state->edge.resize = gdk_cursor_new_from_name(gtk_widget_get_display(view), cursorName(*edge));
+    state->edge.shown = *edge;
+    gdk_window_set_cursor(target, state->edge.resize);
+    return TRUE;
+}
+
+gboolean onViewLeave(GtkWidget* view, GdkEventCrossing*, gpointer user) {
+    leaveResizeBand(view, static_cast<WindowState*>(user)->edge);
+    return FALSE;
+}
+
+gboolean onViewPress(GtkWidget*, GdkEventButton* event, gpointer user) {
+    auto* state = static_cast<WindowState*>(user);
+    if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY)
+        return FALSE;
+    auto edge = edgeAt(state->window, event->x_root, event->y_root);
+    if (!edge)
+        return FALSE;
+    gtk_window_begin_resize_drag(state->window, *edge, static_cast<gint>(event->button), static_cast<gint>(event->x_root),
+                                 static_cast<gint>(event->y_root), event->time);
+    return TRUE;
+}
+
+// The rectangle is the one the window has when not maximised, so a maximised close restores it next time.
+gboolean onConfigure(GtkWidget* widget, GdkEvent*, gpointer user) {
+    auto* state = static_cast<WindowState*>(user);
+    if (!gtk_window_is_maximized(GTK_WINDOW(widget))) {
+        auto& rect = state->placement.rect;
+        gtk_window_get_position(GTK_WINDOW(widget), &rect.x, &rect.y);
+        gtk_window_get_size(GTK_WINDOW(widget), &rect.width, &rect.height);
+    }
+    return FALSE;
+}
+
+gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer user) {
+    static_cast<WindowState*>(user)->placement.maximised = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    return FALSE;
+}
+
 void onTitleChanged(WebKitWebView* view, GParamSpec*, gpointer user) {
     auto* state = static_cast<WindowState*>(user);
     const char* title = webkit_web_view_get_title(view);
@@ -386,6 +539,19 @@ WorkArea PrimaryWorkArea() {
     GdkRectangle area{};
     gdk_monitor_get_workarea(monitor, &area);
     return {area.width, area.height};
+}
+
+std::vector<ScreenRect> WorkAreas() {
+    std::vector<ScreenRect> areas;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display)
+        return areas;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
+        areas.push_back({area.x, area.y, area.width, area.height});
+    }
+    return areas;
 }
 
 namespace {
@@ -454,7 +620,19 @@ Status RunWindow(Backend& backend, const WindowOptions& options) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
     gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-    gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+    state.window = GTK_WINDOW(window);
+    if (options.placement) {
+        const auto& rect = options.placement->rect;
+        state.placement = *options.placement;
+        gtk_window_set_default_size(GTK_WINDOW(window), rect.width, rect.height);
+        gtk_window_move(GTK_WINDOW(window), rect.x, rect.y);
+        if (options.placement->maximised)
+            gtk_window_maximize(GTK_WINDOW(window));
+    } else {
+        gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+        state.placement.rect.width = options.width;
+        state.placement.rect.height = options.height;
+    }
     GdkGeometry hints{};
     hints.min_width = options.minWidth;
     hints.min_height = options.minHeight;
@@ -467,6 +645,13 @@ Status RunWindow(Backend& backend, const WindowOptions& options) {
                              gtk_main_quit();
                      }),
                      &state);
+    g_signal_connect(window, "configure-event", G_CALLBACK(onConfigure), &state);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(onWindowState), &state);
+    // Connected before WebKit's own handlers run (they are the class handlers), so the band is ours.
+    gtk_widget_add_events(view, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_LEAVE_NOTIFY_MASK);
+    g_signal_connect(view, "motion-notify-event", G_CALLBACK(onViewMotion), &state);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(onViewPress), &state);
+    g_signal_connect(view, "leave-notify-event", G_CALLBACK(onViewLeave), &state);
     g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
     g_signal_connect(view, "notify::title", G_CALLBACK(onTitleChanged), &state);
     g_signal_connect(view, "drag-data-received", G_CALLBACK(onDragDataReceived), &state);
@@ -484,6 +669,10 @@ Status RunWindow(Backend& backend, const WindowOptions& options) {
         gtk_main();
 
     state.shell->Close();
+    if (options.onClosePlacement)
+        options.onClosePlacement(state.placement);
+    g_clear_object(&state.edge.resize);
+    g_clear_object(&state.edge.page);
     state.calls.Close();
     backend.Shutdown();
     // The main loop keeps serving what the last calls posted (their answers, dialog requests) until

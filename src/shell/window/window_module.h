@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "shell/page_assets.h"
@@ -21,10 +22,26 @@ struct WorkArea {
     int height = 0;
 };
 
+// A rectangle on the desktop in logical pixels.
+struct ScreenRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Where the window stands: its rectangle when not maximised, and whether it is maximised.
+struct Placement {
+    ScreenRect rect;
+    bool maximised = false;
+};
+
 struct WindowOptions {
     std::string title;
     int width = 0, height = 0;
     int minWidth = 0, minHeight = 0;
+    // Where the window was left last time (already fitted to today's monitors); width and height
+    // above apply when there is none.
+    std::optional<Placement> placement{};
+    // Told, on the main thread, where the window stands when it closes.
+    std::function<void(const Placement&)> onClosePlacement{};
     // Where the web view keeps local storage and its caches (inside the installation).
     std::filesystem::path dataDir;
     // The page's files; the executable holds them, the module only serves them.
@@ -40,6 +57,8 @@ struct Api {
     // The work area of the monitor holding (0, 0), else the primary one, in logical pixels; 0 x 0
     // when neither can be read. Needs init.
     WorkArea (*primaryWorkArea)() = nullptr;
+    // The work areas of every monitor, in desktop coordinates (logical pixels). Needs init.
+    std::vector<ScreenRect> (*workAreas)() = nullptr;
     // Shows the window, hands the backend its shell (Startup), runs until the window closes or
     // requestQuit, then calls Shutdown and joins every call still running.
     Status (*runWindow)(Backend& backend, const WindowOptions& options) = nullptr;
@@ -49,7 +68,7 @@ struct Api {
     bool (*showStartupError)(std::string_view title, std::string_view text) = nullptr;
 };
 
-inline constexpr int kApiVersion = 1;
+inline constexpr int kApiVersion = 2;
 inline constexpr const char* kEntryPoint = "glyphwick_window_api";
 using EntryPoint = const Api* (*)();
 

@@ -1,6 +1,6 @@
 // The screening menu's halves on bare Xvfb, driven by xdotool as a user would: the pop-up menu's
-// choice, dismissal and stop; the right-button grab passing a click on or swallowing it without
-// ever leaving the pointer frozen.
+// choice, dismissal and stop; the right-button grab taking the clicks on the windows it watches only,
+// without ever leaving the pointer frozen.
 #include "platform/x11/menu.h"
 
 #include <chrono>
@@ -109,35 +109,32 @@ TEST(Menu, AStopRequestClosesItAsDismissed) {
     EXPECT_EQ(*got, std::nullopt);
 }
 
-TEST(RightClickGrab, PassesOnOrSwallowsAndNeverFreezesThePointer) {
+TEST(RightClickGrab, TakesPressesOnWatchedWindowsOnlyAndNeverFreezesThePointer) {
     testing::EnsureXvfb();
     auto c = std::move(*Connection::Open());
     ClientProcess client({X11_TEST_CLIENT});
     const WindowId window = client.WaitMapped();
     std::mutex mu;
     std::vector<WindowId> asked;
-    bool swallow = true;
-    auto grab = RightClickGrab::Start([&](WindowId under) {
+    auto grab = RightClickGrab::Start([&](WindowId on) {
         std::lock_guard lock(mu);
-        asked.push_back(under);
-        return swallow ? RightClickGrab::Decision::Swallow : RightClickGrab::Decision::PassOn;
+        asked.push_back(on);
     });
     ASSERT_TRUE(grab.has_value()) << grab.error().Message();
+    (*grab)->Watch(window);
     // The client's window lies at 40,30 with 320x200.
     xdo({"mousemove", "100", "100"});
     xdo({"click", "3"});
-    // The left button is not grabbed: its click arriving first shows the right one was swallowed and
+    // The left button is not grabbed: its click arriving first shows the right one was taken and
     // the pointer was not left frozen.
     xdo({"click", "1"});
     EXPECT_EQ(client.Line(), "button 1");
-    {
-        std::lock_guard lock(mu);
-        swallow = false;
-    }
+    // A window not watched (any more) gets its right-clicks.
+    (*grab)->Forget(window);
     xdo({"click", "3"});
     EXPECT_EQ(client.Line(), "button 3");
     std::lock_guard lock(mu);
-    EXPECT_EQ(asked, (std::vector<WindowId>{window, window}));
+    EXPECT_EQ(asked, (std::vector<WindowId>{window}));
 }
 
 }  // namespace

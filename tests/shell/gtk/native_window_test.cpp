@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdio>
@@ -145,6 +146,60 @@ TEST(NativeWindowClose, ShellAfterCloseAnswersAtOnce) {
                check(opened && !opened->has_value() && opened->error().Message() == "the window has closed",
                      "OpenURL refused") &&
                check(saved && !saved->has_value(), "SaveFileDialog refused");
+    });
+}
+
+// A picture copied in the window reaches the desktop clipboard as image/png, readable by another
+// program while the window lives.
+TEST(NativeWindowClipboard, CopiedPictureIsOfferedAsPng) {
+    testing::EnsureXvfb();
+    testing::TempAppRoot root;
+    inChild(root.Path(), [&] {
+        // A 6 x 4 picture made by GdkPixbuf, so the bytes are a PNG whatever its encoder writes.
+        GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 6, 4);
+        gdk_pixbuf_fill(pixbuf, 0xd9534fff);
+        gchar* buffer = nullptr;
+        gsize size = 0;
+        if (!check(gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr), "PNG made"))
+            return false;
+        const std::string png(buffer, size);
+        g_free(buffer);
+        g_object_unref(pixbuf);
+
+        FakeBackend backend;
+        std::optional<Result<bool>> copied;
+        std::optional<Result<bool>> notPng;
+        std::string targets, pasted;
+        std::jthread worker;
+        backend.onStartup = [&](std::shared_ptr<Shell> shell) {
+            worker = std::jthread([&, shell] {
+                notPng = shell->CopyImage("not a picture");
+                copied = shell->CopyImage(png);
+                auto xclip = [](std::string target) {
+                    auto out = process::RunToEnd(process::Command(
+                        "timeout", {"30", "xclip", "-selection", "clipboard", "-t", std::move(target), "-o"}));
+                    return out && out->exit.Success() ? out->out : std::string();
+                };
+                targets = xclip("TARGETS");
+                pasted = xclip("image/png");
+                RequestQuit();
+            });
+        };
+        auto ran = RunWindow(backend, options(root.Path() / "webview"));
+        worker.join();
+        bool pastedPng = false;
+        if (GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr)) {
+            bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(pasted.data()), pasted.size(), nullptr);
+            bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+            GdkPixbuf* back = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+            pastedPng = back && gdk_pixbuf_get_width(back) == 6 && gdk_pixbuf_get_height(back) == 4;
+            g_object_unref(loader);
+        }
+        return check(ran.has_value(), "RunWindow succeeds") &&
+               check(notPng && !notPng->has_value(), "bytes that are no PNG are refused") &&
+               check(copied && copied->has_value() && **copied, "CopyImage puts the picture on the clipboard") &&
+               check(targets.find("image/png") != std::string::npos, "the clipboard offers image/png") &&
+               check(pastedPng, "the pasted bytes are the 6 x 4 picture");
     });
 }
 

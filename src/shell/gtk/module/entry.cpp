@@ -9,6 +9,7 @@ const glyphwick::shell::window::Api kApi{
     .version = glyphwick::shell::window::kApiVersion,
     .init = &glyphwick::shell::gtk::Init,
     .primaryWorkArea = &glyphwick::shell::gtk::PrimaryWorkArea,
+    .workAreas = &glyphwick::shell::gtk::WorkAreas,
     .runWindow = &glyphwick::shell::gtk::RunWindow,
     .requestQuit = &glyphwick::shell::gtk::RequestQuit,
     .showStartupError = &glyphwick::startupdiag::ShowErrorBox,
