@@ -98,7 +98,8 @@ async function optimise(request) {
   await overlay.waitFor({ state: 'detached', timeout: 60000 })
   // The figure the workflow's check opened is closed again.
   await callApp(app, 'StopCurrentRun')
-  await waitForRunIdle(page)
+  // The stop's event reaches the page after the window's process has been reaped, seconds under load.
+  await waitForRunIdle(page, 60000)
   const requests = (await received()).filter((r) => r.path.endsWith('/chat/completions'))
   assert.ok(requests.length >= 1, 'the optimisation reached the chat server')
   return requests
