@@ -358,6 +358,22 @@ Result<std::optional<int>> ShowMenu(const std::vector<MenuItem>& items, std::sto
 
 namespace {
 
+// Marks over a slide never take the focus: the slide keeps the remote's keys.
+Result<WindowId> mapWithoutFocus(Connection& c, Window w, const char* what) {
+    Display* dpy = c.Dpy();
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = False;
+    XSetWMHints(dpy, w, &hints);
+    XMapRaised(dpy, w);
+    if (auto synced = c.Sync(what); !synced) {
+        XDestroyWindow(dpy, w);
+        c.Discard();
+        return std::unexpected(synced.error());
+    }
+    return w;
+}
+
 Result<WindowId> markWindow(Connection& c, Rect r, unsigned long background) {
     Display* dpy = c.Dpy();
     XSetWindowAttributes attrs{};
@@ -366,17 +382,7 @@ Result<WindowId> markWindow(Connection& c, Rect r, unsigned long background) {
     Window w = XCreateWindow(dpy, c.Root(), r.x, r.y, static_cast<unsigned>(std::max(1, r.width)),
                              static_cast<unsigned>(std::max(1, r.height)), 0, CopyFromParent, InputOutput,
                              CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
-    XWMHints hints{};
-    hints.flags = InputHint;
-    hints.input = False;
-    XSetWMHints(dpy, w, &hints);
-    XMapRaised(dpy, w);
-    if (auto synced = c.Sync("show mark"); !synced) {
-        XDestroyWindow(dpy, w);
-        c.Discard();
-        return std::unexpected(synced.error());
-    }
-    return w;
+    return mapWithoutFocus(c, w, "show mark");
 }
 
 unsigned long pixel(Connection& c, std::uint32_t rgb) {
@@ -441,17 +447,7 @@ Result<WindowId> ShowLabel(Connection& c, Rect area, const std::string& text, st
     Window w = XCreateWindow(dpy, c.Root(), at.x, at.y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
                              CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixmap, &attrs);
     XFreePixmap(dpy, picture);
-    XWMHints hints{};
-    hints.flags = InputHint;
-    hints.input = False;
-    XSetWMHints(dpy, w, &hints);
-    XMapRaised(dpy, w);
-    if (auto synced = c.Sync("show label"); !synced) {
-        XDestroyWindow(dpy, w);
-        c.Discard();
-        return std::unexpected(synced.error());
-    }
-    return w;
+    return mapWithoutFocus(c, w, "show label");
 }
 
 Status RemoveMark(Connection& c, WindowId w) {
