@@ -181,15 +181,20 @@ test('the panel in every theme', async () => {
 
 test('the layout buttons on the spine', async () => {
   const mode = () => page.evaluate(() => localStorage.getItem('glyphwick:workspace:layout-mode'))
-  await page.getByRole('button', { name: '展示笔记区' }).click()
+  // The spine slides with the grid for half a second; a click during the slide may land beside the button.
+  const press = async (name) => {
+    await page.waitForFunction(() => document.getAnimations().length === 0)
+    await page.getByRole('button', { name }).click()
+  }
+  await press('展示笔记区')
   assert.equal(await mode(), 'note')
   await screenshot(page, 'notes-note-only')
-  await page.getByRole('button', { name: '展示笔记区' }).click()
+  await press('展示笔记区')
   assert.equal(await mode(), 'split')
-  await page.getByRole('button', { name: '展示代码区' }).click()
+  await press('展示代码区')
   assert.equal(await mode(), 'code')
   assert.equal(await page.getByRole('button', { name: '可视化' }).count(), 0)
-  await page.getByRole('button', { name: '并列展示' }).click()
+  await press('并列展示')
   assert.equal(await mode(), 'split')
 })
 
