@@ -9,9 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "aiworkflow/stack.h"
+#include "ai/workflow/stack.h"
 
-namespace glyphwick::aiworkflow::testing {
+namespace glyphwick::ai::workflow::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -87,6 +87,6 @@ void BM_WorkflowAgainstPlainRun(benchmark::State& state) {
 BENCHMARK(BM_WorkflowAgainstPlainRun)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace glyphwick::aiworkflow::testing
+}  // namespace glyphwick::ai::workflow::testing
 
 BENCHMARK_MAIN();

@@ -1,7 +1,7 @@
 // What the provider dialog asks before any AI work: the presets, the connection test and the model
 // servers running on this computer. The settings tested carry the API key: nothing here logs them.
 
-#include "ai/provider/router.h"
+#include "bridge/ai_requests.h"
 #include "bridge/methods.h"
 
 namespace glyphwick::bridge {
@@ -15,8 +15,7 @@ void BindAIConnectionMethods(Dispatcher& dispatcher, const Services& services) {
         return OrderedJson{{"freeAvailable", connection.FreeAvailable()}, {"presets", std::move(presets)}};
     });
     dispatcher.Bind<Json>("TestAIConnection", [&connection](const Json& record) -> Result<OrderedJson> {
-        auto settings = TRY(settings::FromJson(record));
-        return ai::connection::ToJson(connection.Test(ai::provider::ToProviderSettings(settings)));
+        return ai::connection::ToJson(connection.Test(TRY(ProviderSettingsOf("TestAIConnection", record))));
     });
     dispatcher.Bind<>("DetectLocalAIServers", [&connection]() -> Result<OrderedJson> {
         OrderedJson running = OrderedJson::array();

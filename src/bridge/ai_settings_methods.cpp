@@ -1,5 +1,6 @@
 // The AI provider settings. The arguments and answers carry the API key: nothing here logs them.
 
+#include "bridge/ai_requests.h"
 #include "bridge/methods.h"
 
 namespace glyphwick::bridge {
@@ -16,14 +17,9 @@ void BindAISettingsMethods(Dispatcher& dispatcher, const Services& services) {
         return out;
     });
     dispatcher.Bind<Json>("SaveAISettings", [&store](const Json& record) -> Result<OrderedJson> {
-        constexpr std::string_view method = "SaveAISettings";
-        settings::AIProviderSettings wanted{
-            .mode = TRY(TextField(method, record, "mode")),
-            .url = TRY(TextField(method, record, "url")),
-            .key = TRY(TextField(method, record, "key")),
-            .model = TRY(TextField(method, record, "model")),
-        };
-        return settings::ToJson(TRY(store.Save(wanted)));
+        auto wanted = TRY(ProviderSettingsOf("SaveAISettings", record));
+        return settings::ToJson(
+            TRY(store.Save({.mode = wanted.mode, .url = wanted.url, .key = wanted.key, .model = wanted.model})));
     });
 }
 

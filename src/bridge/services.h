@@ -3,11 +3,11 @@
 // can hand in its own. App owns none of them.
 
 #include "ai/connection/connection.h"
-#include "aiworkflow/workflow.h"
+#include "ai/workflow/workflow.h"
 #include "appstate/onboarding.h"
 #include "codeversions/code_versions.h"
 #include "designcards/design_cards.h"
-#include "designcards/session/sessions.h"
+#include "ai/cards/sessions.h"
 #include "env/manager.h"
 #include "figures/figure_renderer.h"
 #include "packages/packages.h"
@@ -36,9 +36,9 @@ struct Services {
     snapshot::Service& snapshots;
     settings::AIStore& aiSettings;
     ai::connection::Service& aiConnection;
-    designcards::session::Service& cardSessions;
+    ai::cards::CardSessions& cardSessions;
     packages::Service& packages;
-    aiworkflow::Service& aiWorkflow;
+    ai::workflow::CodeWorkflow& aiWorkflow;
     screening::Service& screening;
     screeningzoom::Service& zoom;
     updater::Service* updates = nullptr;  // none: the update methods answer an empty status

@@ -17,11 +17,12 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "layout/dirs.h"
+#include "versionhistory/version_history.h"
 
 namespace glyphwick::codeversions {
 
 inline constexpr std::string_view kHistoryFile = ".ai-code-versions.json";
-inline constexpr std::size_t kMaxVersions = 50;
+inline constexpr std::size_t kMaxVersions = versionhistory::kMaxVersions;
 
 struct Version {
     std::string id;            // creation time in nanoseconds since 1970, decimal
@@ -32,6 +33,12 @@ struct Version {
 
     bool operator==(const Version&) const = default;
 };
+
+// The file's fields of a version, in the file's order.
+inline constexpr versionhistory::Fields<Version, 4, 1> kVersionFields{
+    .texts = {{{"id", &Version::id}, {"label", &Version::label}, {"note", &Version::note}, {"code", &Version::code}}},
+    .numbers = {{{"createdAt", &Version::createdAt}}}};
+using History = versionhistory::History<Version, 4, 1>;
 
 OrderedJson ToJson(const Version& version);
 
@@ -51,6 +58,7 @@ public:
 private:
     layout::SceneDirs& scenes_;
     Clock now_;
+    History history_;
     std::mutex writes_;  // taken after a scene's lease, never before one
 };
 

@@ -19,16 +19,7 @@ namespace stdfs = std::filesystem;
 constexpr std::string_view kDefaultNote = "AI 优化设计卡版本";
 constexpr auto kFilePerms = stdfs::perms(0644);
 
-struct Instant {
-    std::int64_t millis;
-    std::int64_t nanos;
-};
-
-Instant instantOf(std::chrono::system_clock::time_point at) {
-    auto since = at.time_since_epoch();
-    return {std::chrono::duration_cast<std::chrono::milliseconds>(since).count(),
-            std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()};
-}
+std::int64_t millisOf(std::chrono::system_clock::time_point at) { return versionhistory::StampOf(at).millis; }
 
 std::string trimmed(std::string_view s) { return std::string(text::TrimSpace(s)); }
 
@@ -48,7 +39,7 @@ Result<stdfs::path> cardDir(const layout::SceneLease& scene, std::string_view id
 }
 
 Error metaFailure(std::string_view cause) { return Error(fmt::format("读取 design card meta 失败: {}", cause)); }
-Error versionsFailure(std::string_view cause) { return Error(fmt::format("读取 design card 版本失败: {}", cause)); }
+constexpr std::string_view kVersionsFailure = "读取 design card 版本失败";
 
 // Copies the string and integer fields that are present; a field of the wrong type is an error.
 Status readFields(const Json& doc, std::initializer_list<std::pair<const char*, std::string*>> texts,
@@ -141,43 +132,6 @@ Result<std::string> nextCardID(const stdfs::path& root) {
     return fmt::format("card-{:03d}", highest + 1);
 }
 
-Result<std::vector<Version>> readVersions(const stdfs::path& path) {
-    auto content = TRY(fs::ReadFileIfExists(path));
-    if (!content || text::TrimSpace(*content).empty())
-        return std::vector<Version>{};
-    auto doc = json::Parse(*content);
-    if (!doc)
-        return Fail(versionsFailure(doc.error().Message()));
-    if (doc->is_null())
-        return std::vector<Version>{};
-    if (!doc->is_array())
-        return Fail(versionsFailure("the version list is not a list"));
-    std::vector<Version> versions;
-    for (const auto& item : *doc) {
-        if (!item.is_object())
-            return Fail(versionsFailure("a version is not an object"));
-        Version v;
-        TRY(readFields(item, {{"id", &v.id}, {"label", &v.label}, {"note", &v.note}, {"plan", &v.plan}, {"svg", &v.svg}},
-                       {{"createdAt", &v.createdAt}}, versionsFailure));
-        versions.push_back(std::move(v));
-    }
-    return versions;
-}
-
-void relabel(std::vector<Version>& versions) {
-    std::stable_sort(versions.begin(), versions.end(),
-                     [](const Version& a, const Version& b) { return a.createdAt < b.createdAt; });
-    for (std::size_t i = 0; i < versions.size(); ++i)
-        versions[i].label = fmt::format("版本{:02d}", i + 1);
-}
-
-Status writeVersions(const stdfs::path& path, const std::vector<Version>& versions) {
-    OrderedJson doc = OrderedJson::array();
-    for (const auto& v : versions)
-        doc.push_back(ToJson(v));
-    return atomicfile::Write(path, json::Dump(doc, true), kFilePerms);
-}
-
 }  // namespace
 
 OrderedJson ToJson(const Meta& meta) {
@@ -197,18 +151,10 @@ OrderedJson ToJson(const Card& card) {
     return out;
 }
 
-OrderedJson ToJson(const Version& version) {
-    OrderedJson out;
-    out["id"] = version.id;
-    out["label"] = version.label;
-    out["note"] = version.note;
-    out["plan"] = version.plan;
-    out["svg"] = version.svg;
-    out["createdAt"] = version.createdAt;
-    return out;
-}
+OrderedJson ToJson(const Version& version) { return History(kVersionFields, kVersionsFailure).ToJson(version); }
 
-Store::Store(layout::SceneDirs& scenes, Clock now) : scenes_(scenes), now_(std::move(now)) {}
+Store::Store(layout::SceneDirs& scenes, Clock now)
+    : scenes_(scenes), now_(std::move(now)), history_(kVersionFields, kVersionsFailure) {}
 
 Result<std::vector<Card>> Store::List(std::string_view scene) {
     auto pinned = TRY(scenes_.LeaseScene(scene));
@@ -240,7 +186,7 @@ Result<Card> Store::Create(const layout::SceneLease& pinned, std::string_view ti
                                                      return c.meta.order;
                                                  }).meta.order + 1
                                                : 1;
-    card.meta.createdAt = card.meta.updatedAt = instantOf(now_()).millis;
+    card.meta.createdAt = card.meta.updatedAt = millisOf(now_());
     card.meta.title = trimmed(title);
     if (card.meta.title.empty())
         card.meta.title = card.meta.id;
@@ -261,7 +207,7 @@ Result<Card> Store::UpdatePlan(std::string_view scene, std::string_view id, std:
     std::lock_guard lock(writes_);
     auto card = TRY(readCard(dir));
     card.plan = trimmed(plan);
-    card.meta.updatedAt = instantOf(now_()).millis;
+    card.meta.updatedAt = millisOf(now_());
     TRY(writeCard(dir, card));
     return card;
 }
@@ -284,7 +230,7 @@ Result<Card> Store::UpdateContent(const layout::SceneLease& pinned, std::string_
     }
     card.plan = trimmed(plan);
     card.svg = trimmed(svg);
-    card.meta.updatedAt = instantOf(now_()).millis;
+    card.meta.updatedAt = millisOf(now_());
     TRY(writeCard(dir, card));
     return card;
 }
@@ -298,8 +244,8 @@ Status Store::Delete(std::string_view scene, std::string_view id) {
 
 Result<std::vector<Version>> Store::ListVersions(std::string_view scene, std::string_view id) {
     auto pinned = TRY(scenes_.LeaseScene(scene));
-    auto versions = TRY(readVersions(TRY(cardDir(pinned, id)) / kVersionsFile));
-    relabel(versions);
+    auto versions = TRY(history_.Read(TRY(cardDir(pinned, id)) / kVersionsFile));
+    History::Relabel(versions);
     return versions;
 }
 
@@ -316,29 +262,17 @@ Result<Version> Store::CreateVersion(const layout::SceneLease& pinned, std::stri
     // A version never brings back a deleted card as a folder without meta.
     if (!TRY(fs::Exists(dir / kMetaFile)))
         return Fail(fmt::format("design card 不存在: {}", id));
-    auto versions = TRY(readVersions(path));
-
-    auto at = instantOf(now_());
-    Version created;
-    created.id = std::to_string(at.nanos);
-    created.createdAt = at.millis;
-    created.note = trimmed(note);
+    auto versions = TRY(history_.Read(path));
+    auto stamp = versionhistory::StampOf(now_());
+    Version created{.id = std::move(stamp.id),
+                    .label = {},
+                    .note = trimmed(note),
+                    .plan = trimmed(plan),
+                    .svg = trimmed(svg),
+                    .createdAt = stamp.millis};
     if (created.note.empty())
         created.note = std::string(kDefaultNote);
-    created.plan = trimmed(plan);
-    created.svg = trimmed(svg);
-
-    versions.push_back(created);
-    if (versions.size() > kMaxVersions)
-        versions.erase(versions.begin(), versions.end() - kMaxVersions);
-    relabel(versions);
-    TRY(writeVersions(path, versions));
-
-    // A clock set back may have moved it; the label is the one it bears in the file.
-    auto it = std::find_if(versions.rbegin(), versions.rend(), [&](const Version& v) {
-        return v.id == created.id && v.note == created.note && v.plan == created.plan && v.svg == created.svg;
-    });
-    return *it;
+    return history_.Add(path, std::move(versions), std::move(created));
 }
 
 }  // namespace glyphwick::designcards

@@ -19,6 +19,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "layout/dirs.h"
+#include "versionhistory/version_history.h"
 
 namespace glyphwick::designcards {
 
@@ -27,7 +28,7 @@ inline constexpr std::string_view kMetaFile = "meta.json";
 inline constexpr std::string_view kPlanFile = "plan.py";
 inline constexpr std::string_view kSvgFile = "preview.svg";
 inline constexpr std::string_view kVersionsFile = ".ai-design-versions.json";
-inline constexpr std::size_t kMaxVersions = 50;
+inline constexpr std::size_t kMaxVersions = versionhistory::kMaxVersions;
 
 struct Meta {
     std::string id;
@@ -62,6 +63,16 @@ OrderedJson ToJson(const Meta& meta);
 OrderedJson ToJson(const Card& card);  // the page's DesignCard
 OrderedJson ToJson(const Version& version);
 
+// The file's fields of a version, in the file's order.
+inline constexpr versionhistory::Fields<Version, 5, 1> kVersionFields{
+    .texts = {{{"id", &Version::id},
+               {"label", &Version::label},
+               {"note", &Version::note},
+               {"plan", &Version::plan},
+               {"svg", &Version::svg}}},
+    .numbers = {{{"createdAt", &Version::createdAt}}}};
+using History = versionhistory::History<Version, 5, 1>;
+
 class Store {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -92,6 +103,7 @@ public:
 private:
     layout::SceneDirs& scenes_;
     Clock now_;
+    History history_;
     std::mutex writes_;  // taken after a scene's lease, never before one
 };
 

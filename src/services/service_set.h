@@ -4,21 +4,21 @@
 
 #include <memory>
 
-#include "ai/code_ai_service.h"
 #include "ai/connection/connection.h"
+#include "ai/prompting/code_ai.h"
 #include "ai/prompts/prompt_repository.h"
 #include "ai/provider/router.h"
-#include "aiworkflow/builder.h"
-#include "aiworkflow/run_check.h"
-#include "aiworkflow/workflow.h"
+#include "ai/workflow/builder.h"
+#include "ai/workflow/run_check.h"
+#include "ai/workflow/workflow.h"
 #include "appstate/onboarding.h"
 #include "bridge/services.h"
 #include "bridge/shell_context.h"
 #include "codeversions/code_versions.h"
-#include "designcards/ai/card_ai.h"
+#include "ai/cards/card_ai.h"
 #include "designcards/design_cards.h"
-#include "designcards/session/card_builder.h"
-#include "designcards/session/sessions.h"
+#include "ai/cards/card_builder.h"
+#include "ai/cards/sessions.h"
 #include "env/locations.h"
 #include "env/manager.h"
 #include "packages/packages.h"
@@ -91,18 +91,18 @@ private:
     // Design-card AI: its own router and prompts; the sessions go first at destruction, joining their task.
     ai::provider::Router cardRouter_;
     ai::prompts::PromptRepository cardPrompts_;
-    designcards::ai::Service cardAI_;
-    designcards::session::Builder cardBuilder_;
-    designcards::session::Service cardSessions_;
+    ai::cards::CardAI cardAI_;
+    ai::cards::CardBuilder cardBuilder_;
+    ai::cards::CardSessions cardSessions_;
     std::unique_ptr<updater::Service> updates_;
     // The AI code workflow, after the run controller it runs through: destroyed first, so its session
     // task is interrupted and joined while the runner still stands.
     ai::provider::Router chat_;
     ai::prompts::PromptRepository codePrompts_;
-    ai::Service codeAI_;
-    aiworkflow::CodeBuilder workflowBuilder_;
-    aiworkflow::RunExecutor workflowRuns_;
-    aiworkflow::Service workflows_;
+    ai::prompting::CodeAI codeAI_;
+    ai::workflow::CodeBuilder workflowBuilder_;
+    ai::workflow::RunExecutor workflowRuns_;
+    ai::workflow::CodeWorkflow workflows_;
 };
 
 // What the entry point adds to the services' build settings: the program's own arguments for its

@@ -86,6 +86,23 @@ bool IsHTTPSURL(std::string_view url) {
     return ok;
 }
 
+Result<std::string> SignatureURL(const std::string& manifest) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    char* path = nullptr;
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, manifest.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(url.get(), CURLUPART_PATH, &path, 0) != CURLUE_OK)
+        return Fail(std::string(kInsecureURL));
+    std::string sigPath = std::string(path) + ".sig";
+    curl_free(path);
+    char* full = nullptr;
+    if (curl_url_set(url.get(), CURLUPART_PATH, sigPath.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(url.get(), CURLUPART_URL, &full, 0) != CURLUE_OK)
+        return Fail(std::string(kInsecureURL));
+    std::string out(full);
+    curl_free(full);
+    return out;
+}
+
 bool IsSHA256Hex(std::string_view text) {
     if (text.size() != 64)
         return false;

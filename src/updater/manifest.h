@@ -57,6 +57,8 @@ Status VerifyManifest(std::string_view manifest, std::string_view signature, con
 
 // The trimmed text parses as a URL with the scheme "https" (any case) and a host.
 bool IsHTTPSURL(std::string_view url);
+// The signature lies beside the manifest: the same address with ".sig" added to its path.
+Result<std::string> SignatureURL(const std::string& manifestURL);
 
 // Decodes a manifest (a leading UTF-8 byte-order mark dropped, unknown keys ignored) and checks its
 // version, expiry, this platform's address, SHA-256 and size.

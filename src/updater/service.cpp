@@ -1,7 +1,6 @@
 #include "updater/service.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,8 @@
 #include "core/fs.h"
 #include "core/text.h"
 #include "core/timefmt.h"
+#include "platform/atomicfile/atomic_file.h"
+#include "updater/digest.h"
 #include "updater/fetch.h"
 #include "updater/installer.h"
 #include "updater/versions.h"
@@ -71,37 +72,10 @@ bool isRegularFile(const stdfs::path& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The signature lies beside the manifest: the same address with ".sig" added to its path.
-Result<std::string> signatureURL(const std::string& manifest) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-    char* path = nullptr;
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, manifest.c_str(), 0) != CURLUE_OK ||
-        curl_url_get(url.get(), CURLUPART_PATH, &path, 0) != CURLUE_OK)
-        return Fail(std::string(kInsecureURL));
-    std::string sigPath = std::string(path) + ".sig";
-    curl_free(path);
-    char* full = nullptr;
-    if (curl_url_set(url.get(), CURLUPART_PATH, sigPath.c_str(), 0) != CURLUE_OK ||
-        curl_url_get(url.get(), CURLUPART_URL, &full, 0) != CURLUE_OK)
-        return Fail(std::string(kInsecureURL));
-    std::string out(full);
-    curl_free(full);
-    return out;
-}
-
-Status syncDir(const stdfs::path& dir) {
-    fs::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0 || ::fsync(fd.get()) != 0)
-        return Fail(Error::FromErrno("sync", dir.string(), errno));
-    return {};
-}
-
 // Hashes a file's content while it is written to an exclusive new file without following links.
 class HashingFile {
 public:
-    HashingFile(stdfs::path path, mode_t mode, std::uint64_t limit) : path_(std::move(path)), mode_(mode), limit_(limit) {
-        crypto_hash_sha256_init(&hash_);
-    }
+    HashingFile(stdfs::path path, mode_t mode, std::uint64_t limit) : path_(std::move(path)), mode_(mode), limit_(limit) {}
     ~HashingFile() {
         if (fd_ >= 0)
             ::close(fd_);
@@ -116,7 +90,7 @@ public:
     Status Write(std::string_view data) {
         if (written_ + data.size() > limit_)
             return Fail(std::string(kTooLarge));
-        crypto_hash_sha256_update(&hash_, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+        hash_.Update(data);
         TRY(fs::WriteAll(fd_, data, path_));
         written_ += data.size();
         return {};
@@ -133,13 +107,7 @@ public:
             return Fail(Error::FromErrno("close", path_.string(), errno));
         return {};
     }
-    std::string HexDigest() {
-        unsigned char digest[crypto_hash_sha256_BYTES];
-        crypto_hash_sha256_final(&hash_, digest);
-        char hex[sizeof digest * 2 + 1];
-        sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-        return hex;
-    }
+    std::string HexDigest() { return hash_.HexDigest(); }
     std::uint64_t Written() const { return written_; }
 
 private:
@@ -148,7 +116,7 @@ private:
     std::uint64_t limit_;
     int fd_ = -1;
     std::uint64_t written_ = 0;
-    crypto_hash_sha256_state hash_;
+    Sha256 hash_;
 };
 
 // The download's body: refused at once when announced too large, else written through the hash.
@@ -167,13 +135,13 @@ private:
     std::uint64_t limit_;
 };
 
+// The file's digest, and a copy of it made while it is read when copyTo is given.
 Result<std::string> hashFile(const stdfs::path& path, const std::optional<stdfs::path>& copyTo) {
     fs::UniqueFd in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (in.get() < 0)
         return Fail(Error::FromErrno("open", path.string(), errno));
     std::optional<HashingFile> out;
-    crypto_hash_sha256_state hash;
-    crypto_hash_sha256_init(&hash);
+    Sha256 hash;
     if (copyTo) {
         out.emplace(*copyTo, 0700, UINT64_MAX);
         TRY(out->Open());
@@ -188,21 +156,15 @@ Result<std::string> hashFile(const stdfs::path& path, const std::optional<stdfs:
         if (n == 0)
             break;
         std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
-        if (out) {
+        if (out)
             TRY(out->Write(chunk));
-        } else {
-            crypto_hash_sha256_update(&hash, reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
-        }
+        else
+            hash.Update(chunk);
     }
-    if (out) {
-        TRY(out->Finish());
-        return out->HexDigest();
-    }
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&hash, digest);
-    char hex[sizeof digest * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    return std::string(hex);
+    if (!out)
+        return hash.HexDigest();
+    TRY(out->Finish());
+    return out->HexDigest();
 }
 
 }  // namespace
@@ -304,7 +266,7 @@ Result<Manifest> Service::fetchManifest(const State& state) {
     MemorySink manifest(config_.maxManifestBytes, "更新描述超过大小限制");
     TRY(Fetch(stop_.get_token(), url, options, {"检查更新失败: ", "更新描述发生了不安全的重定向"}, manifest));
     MemorySink signature(4096, std::string(kSignatureInvalid));
-    auto sigURL = TRY(signatureURL(url));
+    auto sigURL = TRY(SignatureURL(url));
     TRY(Fetch(stop_.get_token(), sigURL, options,
               {fmt::format("{}: ", kSignatureMissing), "更新描述发生了不安全的重定向"}, signature));
     TRY(VerifyManifest(manifest.Body(), signature.Body(), key));
@@ -419,7 +381,7 @@ Result<UpdateStatus> Service::Download() {
         ::unlink(partial.c_str());
         return Fail(renamed.error());
     }
-    TRY(syncDir(config_.updatesDir));
+    TRY(atomicfile::SyncDirectory(config_.updatesDir));
 
     state.lastCheckedAt = timefmt::RFC3339Local(std::chrono::system_clock::now());
     state.latestVersion = manifest.version;

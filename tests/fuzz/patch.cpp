@@ -4,9 +4,9 @@
 #include <string>
 
 #include "ai/prompting/prompting.h"
-#include "aicode/patch/patch.h"
+#include "ai/patch/patch.h"
 
-namespace patch = glyphwick::aicode::patch;
+namespace patch = glyphwick::ai::patch;
 
 namespace {
 

@@ -111,14 +111,4 @@ Result<std::string> RequestPatch(provider::ChatClient& client, const prompts::Pr
     return patch;
 }
 
-PatchService::PatchService(provider::ChatClient& client, const prompts::PromptLoader& prompts, PatchKind kind)
-    : client_(client), prompts_(prompts), kind_(kind) {}
-
-Result<PatchResult> PatchService::Ask(std::stop_token stop, const PatchRequest& r) const {
-    auto patch = TRY(RequestPatch(client_, prompts_, std::move(stop), r.settings, prompts::PromptName(kind_.promptFolder),
-                                  BuildPatchUserPrompt(r.sceneName, kind_.heading, r.detail, r.currentCode),
-                                  kind_.emptyMessage));
-    return PatchResult{std::move(patch), r.settings.mode};
-}
-
 }  // namespace glyphwick::ai::prompting

@@ -73,36 +73,4 @@ Result<std::string> RequestPatch(provider::ChatClient& client, const prompts::Pr
                                  std::stop_token stop, const provider::Settings& settings,
                                  std::string_view promptName, std::string userPrompt, std::string_view emptyMessage);
 
-// A repair or optimisation request: the run error or the user's tweak request goes in detail.
-struct PatchRequest {
-    std::string sceneName{};
-    std::string currentCode{};
-    std::string detail{};  // sent trimmed
-    provider::Settings settings{};
-};
-
-struct PatchResult {
-    std::string patch;   // patch blocks, not yet checked against the code
-    std::string source;  // the provider mode of the request
-};
-
-// Repair and optimisation differ only in their prompt, the heading of the user's part and the
-// failure for a blank patch.
-struct PatchKind {
-    std::string_view promptFolder;
-    std::string_view heading;
-    std::string_view emptyMessage;
-};
-
-class PatchService {
-public:
-    PatchService(provider::ChatClient& client, const prompts::PromptLoader& prompts, PatchKind kind);
-    Result<PatchResult> Ask(std::stop_token stop, const PatchRequest& request) const;
-
-private:
-    provider::ChatClient& client_;
-    const prompts::PromptLoader& prompts_;
-    PatchKind kind_;
-};
-
 }  // namespace glyphwick::ai::prompting

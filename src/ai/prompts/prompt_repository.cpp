@@ -57,7 +57,7 @@ PromptRepository CodePromptRepository() {
 }
 
 PromptRepository DesignCardPromptRepository() {
-    return {developmentOverrideDir("src/designcards/ai/prompts"),
+    return {developmentOverrideDir("src/ai/cards/prompts"),
             std::span(kDesignCardPrompts, kDesignCardPromptsCount)};
 }
 

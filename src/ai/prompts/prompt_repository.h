@@ -54,6 +54,6 @@ std::filesystem::path OverrideDirIn(const std::filesystem::path& root, std::stri
 
 // The two repositories of the program, their override folders found from the application root.
 PromptRepository CodePromptRepository();        // src/ai/prompts
-PromptRepository DesignCardPromptRepository();  // src/designcards/ai/prompts
+PromptRepository DesignCardPromptRepository();  // src/ai/cards/prompts
 
 }  // namespace glyphwick::ai::prompts

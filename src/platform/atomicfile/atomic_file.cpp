@@ -75,19 +75,6 @@ private:
     stdfs::path path_;
 };
 
-// The rename is durable only once the directory entry itself reaches the disk.
-Status syncDirectory(const stdfs::path& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return Fail(Error::FromErrno("open", dir.string(), errno));
-    int rc = ::fsync(fd);
-    int err = errno;
-    ::close(fd);
-    if (rc != 0)
-        return Fail(Error::FromErrno("sync", dir.string(), err));
-    return {};
-}
-
 }  // namespace
 
 Status Write(const stdfs::path& path, std::string_view data, stdfs::perms perms) {
@@ -97,7 +84,20 @@ Status Write(const stdfs::path& path, std::string_view data, stdfs::perms perms)
     TRY(temp.Create(target));
     TRY(temp.Fill(data, perms));
     TRY(temp.MoveTo(target));
-    return syncDirectory(target.parent_path());
+    // The rename is durable only once the directory entry itself reaches the disk.
+    return SyncDirectory(target.parent_path());
+}
+
+Status SyncDirectory(const stdfs::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return Fail(Error::FromErrno("open", dir.string(), errno));
+    int rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0)
+        return Fail(Error::FromErrno("sync", dir.string(), err));
+    return {};
 }
 
 }  // namespace glyphwick::atomicfile

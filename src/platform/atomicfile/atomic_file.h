@@ -12,4 +12,7 @@ namespace glyphwick::atomicfile {
 // path and flushes the directory. The temporary file never survives, on success or failure.
 Status Write(const std::filesystem::path& path, std::string_view data, std::filesystem::perms perms);
 
+// Flushes a directory's entries: a rename or a new file in it is durable only once this returns.
+Status SyncDirectory(const std::filesystem::path& dir);
+
 }  // namespace glyphwick::atomicfile

@@ -63,7 +63,7 @@ TEST(PromptRepository, OverridesOfOneRepositoryDoNotReachTheOther) {
     WriteFile(root / "frontend/package.json", "{}");
     WriteFile(root / "src/ai/prompts/optimize/custom.txt", "代码优化的覆盖");
     PromptRepository code(OverrideDirIn(root.Path(), "src/ai/prompts"), kTree);
-    PromptRepository cards(OverrideDirIn(root.Path(), "src/designcards/ai/prompts"),
+    PromptRepository cards(OverrideDirIn(root.Path(), "src/ai/cards/prompts"),
                            std::span(kDesignCardPrompts, kDesignCardPromptsCount));
     EXPECT_EQ(code.Load(PromptName("optimize")), "代码优化的覆盖");
     auto card = cards.LoadResolved(PromptName("optimize"));

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/prompts/prompt_repository.h"
-#include "aicode/patch/patch.h"
+#include "ai/patch/patch.h"
 
 namespace glyphwick::ai::prompts {
 namespace {
@@ -52,14 +52,14 @@ TEST(PromptTexts, PatchPromptsTeachAFormatThatParsesAndApplies) {
         for (auto marker : {">>>Acode", "<<<Acode", ">>>Bcode", "<<<Bcode"})
             EXPECT_NE(prompt.find(std::string("\n  ") + marker + "\n"), std::string::npos) << folder << marker;
         auto example = formatExample(prompt);
-        auto blocks = aicode::patch::ParseRepairPatch(example);
+        auto blocks = ai::patch::ParseRepairPatch(example);
         ASSERT_TRUE(blocks.has_value()) << folder << ": " << blocks.error().Message();
         ASSERT_EQ(blocks->size(), 1u) << folder;
-        auto applied = aicode::patch::ApplyRepairPatch("x = 1\n" + (*blocks)[0].before + "\nplt.show()\n", example);
+        auto applied = ai::patch::ApplyRepairPatch("x = 1\n" + (*blocks)[0].before + "\nplt.show()\n", example);
         EXPECT_TRUE(applied.has_value()) << folder;
     }
     // The insertion example repeats its anchor and adds a line after it.
-    auto insertion = aicode::patch::ParseRepairPatch(formatExample(codePrompt(PromptName("optimize")).content));
+    auto insertion = ai::patch::ParseRepairPatch(formatExample(codePrompt(PromptName("optimize")).content));
     ASSERT_TRUE(insertion.has_value());
     EXPECT_TRUE((*insertion)[0].after.starts_with((*insertion)[0].before + "\n"));
 }

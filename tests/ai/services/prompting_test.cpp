@@ -6,7 +6,7 @@
 
 #include "ai/openai/failure.h"
 #include "ai/presets/presets.h"
-#include "aicode/patch/patch.h"
+#include "ai/patch/patch.h"
 #include "fake_chat.h"
 
 namespace glyphwick::ai::prompting {
@@ -72,9 +72,9 @@ TEST(ExtractPatch, KeepsTheFenceOnlyWhenNoBlockIsLost) {
     // Blocks in a second fence, or after the fence, must not vanish with a successful-looking patch.
     for (const auto& reply : {fenced + "\n" + "```\n" + block("c", "d") + "```", fenced + "\n" + block("c", "d")}) {
         auto patch = ExtractPatch(reply);
-        auto applied = aicode::patch::ApplyRepairPatch("a\nc\n", patch);
+        auto applied = ai::patch::ApplyRepairPatch("a\nc\n", patch);
         ASSERT_FALSE(applied.has_value()) << reply;
-        EXPECT_EQ(applied.error().Message(), aicode::patch::kMsgUnrecognised) << reply;
+        EXPECT_EQ(applied.error().Message(), ai::patch::kMsgUnrecognised) << reply;
     }
 }
 
