@@ -35,12 +35,12 @@ struct Services {
     runner::SceneLauncher& launcher;
     snapshot::Service& snapshots;
     settings::AIStore& aiSettings;
-    ai::connection::Service& aiConnection;
+    ai::connection::Connections& aiConnection;
     ai::cards::CardSessions& cardSessions;
-    packages::Service& packages;
+    packages::Packages& packages;
     ai::workflow::CodeWorkflow& aiWorkflow;
     screening::Service& screening;
-    screeningzoom::Service& zoom;
+    screeningzoom::Zoom& zoom;
     updater::Service* updates = nullptr;  // none: the update methods answer an empty status
     figures::Renderer* figures = nullptr;  // none: export and copy answer that they are unavailable
     thumbnails::Store* thumbnails = nullptr;  // none: no scene has a thumbnail

@@ -28,9 +28,9 @@ std::string WorkspaceManifest(const std::vector<std::string>& names);
 // Normalised, without empty names or duplicates, sorted byte by byte.
 std::vector<std::string> WorkspaceNames(const std::vector<std::string>& names);
 
-class Service {
+class Packages {
 public:
-    Service(workspaces::Manager& workspaces, store::Store& scenes);
+    Packages(workspaces::Manager& workspaces, store::Store& scenes);
 
     // Writes the scene of the current workspace to the package path.
     Status ExportScenePackage(std::string_view scene, const std::filesystem::path& package);

@@ -36,11 +36,11 @@ std::vector<stdfs::path> HelperCandidates(const stdfs::path& appRoot, const stdf
     return {appRoot / "resources/screeningzoom/glyphwick-zoom", programDir / "glyphwick-zoom"};
 }
 
-Service::Service(std::vector<stdfs::path> candidates) : candidates_(std::move(candidates)) {}
+Zoom::Zoom(std::vector<stdfs::path> candidates) : candidates_(std::move(candidates)) {}
 
-Service::~Service() { (void)Stop(); }
+Zoom::~Zoom() { (void)Stop(); }
 
-Status Service::EnsureStarted() {
+Status Zoom::EnsureStarted() {
     std::lock_guard lock(mu_);
     if (pid_ > 0)
         return {};
@@ -102,7 +102,7 @@ Status Service::EnsureStarted() {
     return {};
 }
 
-Status Service::Stop() {
+Status Zoom::Stop() {
     std::jthread watcher;
     {
         std::lock_guard lock(mu_);
@@ -117,7 +117,7 @@ Status Service::Stop() {
     return {};  // the watcher is joined here, after the lock
 }
 
-Status Service::send(long hotkey) {
+Status Zoom::send(long hotkey) {
     auto* c = TRY(x11::ThisThread());
     auto window = TRY(x11::FindWindowByClass(*c, kHelperClass));
     if (window == 0)
@@ -126,7 +126,7 @@ Status Service::send(long hotkey) {
     return {};
 }
 
-void Service::syncModes() {
+void Zoom::syncModes() {
     {
         std::lock_guard lock(mu_);
         if (pid_ <= 0)
@@ -146,7 +146,7 @@ void Service::syncModes() {
     drawActive_ = (*modes & 2) != 0;
 }
 
-Status Service::ToggleLiveZoom() {
+Status Zoom::ToggleLiveZoom() {
     syncModes();
     TRY(send(kLiveZoomHotkey));
     std::lock_guard lock(mu_);
@@ -155,7 +155,7 @@ Status Service::ToggleLiveZoom() {
     return {};
 }
 
-Status Service::ToggleDraw() {
+Status Zoom::ToggleDraw() {
     syncModes();
     TRY(send(kDrawHotkey));
     std::lock_guard lock(mu_);
@@ -163,29 +163,29 @@ Status Service::ToggleDraw() {
     return {};
 }
 
-bool Service::ExitDraw() {
+bool Zoom::ExitDraw() {
     syncModes();
     if (!DrawActive())
         return false;
     return ToggleDraw().has_value();
 }
 
-bool Service::LiveZoomActive() {
+bool Zoom::LiveZoomActive() {
     std::lock_guard lock(mu_);
     return liveZoomActive_;
 }
 
-bool Service::DrawActive() {
+bool Zoom::DrawActive() {
     std::lock_guard lock(mu_);
     return drawActive_;
 }
 
-pid_t Service::HelperPid() {
+pid_t Zoom::HelperPid() {
     std::lock_guard lock(mu_);
     return pid_;
 }
 
-std::string Service::ShowContextMenu(std::stop_token stop) {
+std::string Zoom::ShowContextMenu(std::stop_token stop) {
     syncModes();
     bool zoom = false, draw = false;
     {

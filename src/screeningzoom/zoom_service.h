@@ -37,12 +37,12 @@ std::string SettingsText();
 std::vector<std::filesystem::path> HelperCandidates(const std::filesystem::path& appRoot,
                                                     const std::filesystem::path& programDir);
 
-class Service {
+class Zoom {
 public:
-    explicit Service(std::vector<std::filesystem::path> candidates);
-    ~Service();
-    Service(const Service&) = delete;
-    Service& operator=(const Service&) = delete;
+    explicit Zoom(std::vector<std::filesystem::path> candidates);
+    ~Zoom();
+    Zoom(const Zoom&) = delete;
+    Zoom& operator=(const Zoom&) = delete;
 
     // Starts the helper unless it runs or none was found; without a helper zoom stays unavailable.
     Status EnsureStarted();

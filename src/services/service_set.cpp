@@ -30,7 +30,7 @@ Result<std::filesystem::path> tempDir() {
 
 // Screening reports its failures as run failures, with only the message filled; the zoom helper runs
 // while a session is active and serves its right-click menu.
-screening::Callbacks screeningCallbacks(events::EventSink& events, screeningzoom::Service& zoom) {
+screening::Callbacks screeningCallbacks(events::EventSink& events, screeningzoom::Zoom& zoom) {
     screening::Callbacks callbacks;
     callbacks.OnError = [&events](const Error& error) {
         events.Emit("run:failed", runner::ToJson(runner::PayloadFor("", error)));

@@ -81,9 +81,9 @@ private:
     runctl::SceneRunController runs_;
     snapshot::Service snapshots_;
     settings::AIStore aiSettings_;
-    ai::connection::Service aiConnection_;
-    packages::Service packages_;
-    screeningzoom::Service zoom_;
+    ai::connection::Connections aiConnection_;
+    packages::Packages packages_;
+    screeningzoom::Zoom zoom_;
     screening::Service screening_;
     figures::Renderer figures_;
     figures::Renderer thumbnailRenderer_;  // its own, so stopping thumbnails never stops an export

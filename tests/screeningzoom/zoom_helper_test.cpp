@@ -215,7 +215,7 @@ TEST(ZoomHelper, TheServiceFollowsAModeLeftWithEscape) {
     const std::string old = saved ? saved : "";
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     {
-        Service service({ZOOM_HELPER});
+        Zoom service({ZOOM_HELPER});
         ASSERT_TRUE(service.EnsureStarted().has_value());
         auto c = x11::Connection::Open().value();
         ASSERT_TRUE(eventually([&] { return x11::FindWindowByClass(*c, kHelperClass).value_or(0) != 0; }));

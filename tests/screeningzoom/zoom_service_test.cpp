@@ -124,7 +124,7 @@ protected:
 };
 
 TEST_F(WithHelper, TheFirstCandidateFoundIsStartedWithItsSettingsWritten) {
-    Service service({dir_ / "missing/glyphwick-zoom", helper_});
+    Zoom service({dir_ / "missing/glyphwick-zoom", helper_});
     ASSERT_TRUE(service.EnsureStarted().has_value());
     const pid_t pid = service.HelperPid();
     EXPECT_TRUE(alive(pid));
@@ -135,7 +135,7 @@ TEST_F(WithHelper, TheFirstCandidateFoundIsStartedWithItsSettingsWritten) {
 }
 
 TEST_F(WithHelper, HotKeysReachTheHelperAndTheModesFollow) {
-    Service service({helper_});
+    Zoom service({helper_});
     ASSERT_TRUE(service.EnsureStarted().has_value());
     ASSERT_TRUE(eventually([&] { return service.ToggleLiveZoom().has_value(); })) << "the helper's window never showed";
     EXPECT_TRUE(service.LiveZoomActive());
@@ -154,7 +154,7 @@ TEST_F(WithHelper, HotKeysReachTheHelperAndTheModesFollow) {
 }
 
 TEST_F(WithHelper, AHelperThatEndsByItselfIsForgottenAndStartedAgain) {
-    Service service({helper_});
+    Zoom service({helper_});
     ASSERT_TRUE(service.EnsureStarted().has_value());
     ASSERT_TRUE(eventually([&] { return service.ToggleLiveZoom().has_value(); }));
     const pid_t first = service.HelperPid();
@@ -167,7 +167,7 @@ TEST_F(WithHelper, AHelperThatEndsByItselfIsForgottenAndStartedAgain) {
 }
 
 TEST_F(WithHelper, StopEndsTheHelper) {
-    Service service({helper_});
+    Zoom service({helper_});
     ASSERT_TRUE(service.EnsureStarted().has_value());
     ASSERT_TRUE(eventually([&] { return service.ToggleDraw().has_value(); }));
     const pid_t pid = service.HelperPid();
@@ -179,7 +179,7 @@ TEST_F(WithHelper, StopEndsTheHelper) {
 }
 
 TEST_F(WithHelper, WithoutAHelperZoomIsUnavailableAndNothingChanges) {
-    Service service({dir_ / "none/glyphwick-zoom"});
+    Zoom service({dir_ / "none/glyphwick-zoom"});
     ASSERT_TRUE(service.EnsureStarted().has_value());
     EXPECT_EQ(service.HelperPid(), -1);
     auto sent = service.ToggleLiveZoom();

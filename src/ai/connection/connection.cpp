@@ -100,20 +100,20 @@ OrderedJson ToJson(const Outcome& outcome) {
 
 OrderedJson ToJson(const LocalServer& server) { return OrderedJson{{"name", server.name}, {"url", server.url}}; }
 
-Service::Service(const std::vector<presets::Preset>& presets, BaseURLSource freeBaseURL, Limits limits)
+Connections::Connections(const std::vector<presets::Preset>& presets, BaseURLSource freeBaseURL, Limits limits)
     : presets_(presets),
       freeBaseURL_(std::move(freeBaseURL)),
       limits_(limits),
       tests_(optionsWith(limits.test)),
       locals_(optionsWith(limits.local)) {}
 
-Service::~Service() { Shutdown(); }
+Connections::~Connections() { Shutdown(); }
 
-void Service::Shutdown() { lifetime_.request_stop(); }
+void Connections::Shutdown() { lifetime_.request_stop(); }
 
-bool Service::FreeAvailable() const { return !text::TrimSpace(freeBaseURL_()).empty(); }
+bool Connections::FreeAvailable() const { return !text::TrimSpace(freeBaseURL_()).empty(); }
 
-Outcome Service::Test(const provider::Settings& settings) {
+Outcome Connections::Test(const provider::Settings& settings) {
     Target target;
     if (settings.mode == "free") {
         target = {.mode = "free", .url = freeBaseURL_(), .key = "", .model = std::string(provider::kFreeModel)};
@@ -172,7 +172,7 @@ Outcome Service::Test(const provider::Settings& settings) {
     return outcome;
 }
 
-std::vector<LocalServer> Service::DetectLocal() {
+std::vector<LocalServer> Connections::DetectLocal() {
     std::vector<const presets::Preset*> local;
     for (const auto& preset : presets_)
         if (preset.local)

@@ -42,14 +42,14 @@ struct Limits {
     std::chrono::milliseconds local{1500};                     // each local server; they are asked at once
 };
 
-class Service {
+class Connections {
 public:
     using BaseURLSource = std::function<std::string()>;
     // presets must outlive the service; freeBaseURL gives the free endpoint (empty: none).
-    Service(const std::vector<presets::Preset>& presets, BaseURLSource freeBaseURL, Limits limits = {});
-    ~Service();
-    Service(const Service&) = delete;
-    Service& operator=(const Service&) = delete;
+    Connections(const std::vector<presets::Preset>& presets, BaseURLSource freeBaseURL, Limits limits = {});
+    ~Connections();
+    Connections(const Connections&) = delete;
+    Connections& operator=(const Connections&) = delete;
 
     // Tests the given settings (not the saved ones): the smallest chat request and, beside it, the
     // model list, both within the test limit.

@@ -64,7 +64,7 @@ protected:
     fakes::ChatServer server;
     std::string freeURL;
     std::vector<presets::Preset> presets;
-    Service service{presets, [this] { return freeURL; }, Limits{.test = 1s, .local = 300ms}};
+    Connections service{presets, [this] { return freeURL; }, Limits{.test = 1s, .local = 300ms}};
 
 private:
     std::vector<std::unique_ptr<testing::ScopedEnv>> env_;
@@ -199,7 +199,7 @@ TEST_F(ConnectionTest, TheFreeModeNeedsNoKeyAnywhere) {
 TEST_F(ConnectionTest, ShutdownEndsATestAtOnce) {
     server.Always(hold());
     server.ServeModels(hold());
-    Service longLived(presets, [] { return std::string(); }, Limits{.test = 600s, .local = 600s});
+    Connections longLived(presets, [] { return std::string(); }, Limits{.test = 600s, .local = 600s});
     Outcome got;
     std::jthread call([&] { got = longLived.Test(custom(base())); });
     ASSERT_TRUE(server.WaitHolding(0));
