@@ -39,7 +39,7 @@ struct Services {
     designcards::session::Service& cardSessions;
     packages::Service& packages;
     aiworkflow::Service& aiWorkflow;
-    screening::Service& screening;
+    screening::ScreeningSession& screening;
     screeningzoom::Service& zoom;
     updater::Service* updates = nullptr;  // none: the update methods answer an empty status
     figures::Renderer* figures = nullptr;  // none: export and copy answer that they are unavailable

@@ -84,7 +84,7 @@ private:
     ai::connection::Service aiConnection_;
     packages::Service packages_;
     screeningzoom::Service zoom_;
-    screening::Service screening_;
+    screening::ScreeningSession screening_;
     figures::Renderer figures_;
     figures::Renderer thumbnailRenderer_;  // its own, so stopping thumbnails never stops an export
     thumbnails::Store thumbnails_;
