@@ -24,10 +24,10 @@ namespace glyphwick::screening {
 class Menu {
 public:
     struct Handlers {
-        std::function<bool(WindowId)> isSlide;
-        std::function<void(WindowId slide, std::stop_token stop)> onContextMenu;
-        std::function<bool()> drawActive;
-        std::function<void()> exitDraw;
+        std::function<bool(WindowId)> isSlide{};
+        std::function<void(WindowId slide, std::stop_token stop)> onContextMenu{};
+        std::function<bool()> drawActive{};
+        std::function<void()> exitDraw{};
     };
     explicit Menu(Handlers handlers);
     ~Menu();

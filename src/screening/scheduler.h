@@ -21,9 +21,9 @@ enum class Move { Next, Previous, First, Last, To };
 class Scheduler {
 public:
     struct Handlers {
-        std::function<void(Move how, int index)> move;  // index: Move::To's page
-        std::function<void()> layout;
-        std::function<void()> afterEach;  // after every job, on the sequence
+        std::function<void(Move how, int index)> move{};  // index: Move::To's page
+        std::function<void()> layout{};
+        std::function<void()> afterEach{};  // after every job, on the sequence
     };
     explicit Scheduler(Handlers handlers);
     ~Scheduler();
