@@ -2,8 +2,8 @@
 // Rehearsal: one scene started off screen, its window awaited and closed again, and the process tree
 // reaped before the answer, so the presenter learns before the lesson which scenes start and how fast.
 //
-// Thread-safety: Run and Shutdown may be called from any thread. Runs may overlap (the session allows
-// one at a time); Shutdown kills the scene being rehearsed and any launched after it.
+// Thread-safety: Run and Shutdown may be called from any thread; Run by one caller at a time (the
+// session claims it). Shutdown kills the scene being rehearsed and any launched after it.
 
 #include <chrono>
 #include <filesystem>
