@@ -39,7 +39,7 @@ struct Services {
     ai::cards::CardSessions& cardSessions;
     packages::Packages& packages;
     ai::workflow::CodeWorkflow& aiWorkflow;
-    screening::Service& screening;
+    screening::ScreeningSession& screening;
     screeningzoom::Zoom& zoom;
     updater::Service* updates = nullptr;  // none: the update methods answer an empty status
     figures::Renderer* figures = nullptr;  // none: export and copy answer that they are unavailable

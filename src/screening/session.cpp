@@ -43,27 +43,6 @@ OrderedJson ToJson(const StopResult& result) {
     return OrderedJson{{"handled", result.Handled}, {"message", result.Message}};
 }
 
-OrderedJson ToJson(const RehearsalResult& result) {
-    return OrderedJson{{"status", result.Status}, {"startMillis", result.StartMillis}, {"error", result.Error}};
-}
-
-std::string RehearsalStatus(std::chrono::milliseconds startTime) {
-    return startTime > kSlowRehearsal ? "slow" : "ready";
-}
-
-namespace {
-
-// The line a teacher needs, e.g. "ZeroDivisionError: division by zero".
-std::string Summary(const runner::RunError& error) {
-    const std::string text = error.Text();
-    std::string_view rest = text::TrimSpace(text);
-    if (auto newline = rest.rfind('\n'); newline != std::string_view::npos)
-        rest.remove_prefix(newline + 1);
-    return std::string(text::TrimSpace(rest));
-}
-
-}  // namespace
-
 StartRequest StartRequestFromJson(const Json& json) {
     StartRequest request;
     if (!json.is_object())
@@ -121,20 +100,35 @@ std::optional<std::uint32_t> ParseColour(std::string_view text) {
     return value;
 }
 
-Service::Service(layout::WorkspaceDirs& workspaces, env::RuntimeLocations& runtime, runner::SceneLauncher& launcher,
-                 runctl::RunController& runs, Callbacks callbacks, Timing timing)
+ScreeningSession::ScreeningSession(layout::WorkspaceDirs& workspaces, env::RuntimeLocations& runtime,
+                                   runner::SceneLauncher& launcher, runctl::RunController& runs, Callbacks callbacks,
+                                   Timing timing)
     : workspaces_(workspaces),
       runtime_(runtime),
       launcher_(launcher),
       runs_(runs),
       callbacks_(std::move(callbacks)),
-      timing_(timing) {
-    scheduler_ = std::jthread([this](std::stop_token stop) { schedule(stop); });
-}
+      timing_(timing),
+      rehearsal_(launcher, timing.readyTimeout),
+      menu_(Menu::Handlers{
+          .isSlide =
+              [this](WindowId w) {
+                  std::lock_guard lock(mu_);
+                  return pool_.IsSlide(w);
+              },
+          .onContextMenu = callbacks_.OnContextMenu,
+          .drawActive = callbacks_.DrawActive,
+          .exitDraw = callbacks_.ExitDraw,
+      }),
+      scheduler_(Scheduler::Handlers{
+          .move = [this](Move how, int index) { move(how, index); },
+          .layout = [this] { layout(); },
+          .afterEach = [this] { reap(false); },
+      }) {}
 
-Service::~Service() { Shutdown(); }
+ScreeningSession::~ScreeningSession() { Shutdown(); }
 
-SessionState Service::stateLocked() const {
+SessionState ScreeningSession::stateLocked() const {
     SessionState s;
     s.Active = active_;
     s.SceneNames = sceneNames_;
@@ -143,35 +137,28 @@ SessionState Service::stateLocked() const {
         s.CurrentSceneName = sceneNames_[currentIndex_];
     s.PoolSize = poolSize_;
     s.Animation = animation_;
-    s.FailedSceneNames.assign(failed_.begin(), failed_.end());
+    s.FailedSceneNames = pool_.GivenUpScenes();
     return s;
 }
 
-SessionState Service::State() {
+SessionState ScreeningSession::State() {
     std::lock_guard lock(mu_);
     return stateLocked();
 }
 
-void Service::reportState() {
+void ScreeningSession::reportState() {
     if (callbacks_.OnStateChanged)
         callbacks_.OnStateChanged(State());
 }
 
-std::vector<pid_t> Service::ProcessIds() {
+std::vector<pid_t> ScreeningSession::ProcessIds() {
     std::lock_guard lock(mu_);
-    std::vector<pid_t> pids;
-    for (const auto& p : processes_)
-        if (!p->Ended())
-            pids.push_back(p->Pid());
-    return pids;
+    return pool_.ProcessIds();
 }
 
-bool Service::Moving() {
-    std::lock_guard lock(schedMu_);
-    return navPending_ || navExecuting_;
-}
+bool ScreeningSession::Moving() { return scheduler_.Moving(); }
 
-Result<SessionState> Service::Start(StartRequest raw) {
+Result<SessionState> ScreeningSession::Start(StartRequest raw) {
     auto request = TRY(NormalizeStartRequest(std::move(raw)));
     if (runs_.IsRunning()) {
         bool handled = TRY(runs_.Stop());
@@ -183,7 +170,7 @@ Result<SessionState> Service::Start(StartRequest raw) {
                 return Fail("停止当前运行超时，无法进入放映模式");
         }
     }
-    (void)stop();
+    (void)Stop();
     auto workspaceDir = TRY(workspaces_.CurrentDir());
     SessionState copy;
     {
@@ -200,47 +187,26 @@ Result<SessionState> Service::Start(StartRequest raw) {
         poolSize_ = request.PoolSize;
         animation_ = request.Animation;
         textRgb_ = ParseColour(request.TextColor).value_or(0xffffff);
-        pool_.clear();
-        quickFailures_.clear();
-        failed_.clear();
+        pool_.Reset();
         copy = stateLocked();
     }
-    installHook();
+    menu_.Install();
     if (auto created = createPool(); !created) {
-        (void)stop();
+        (void)Stop();
         return std::unexpected(created.error());
     }
-    queue(Command::Layout, 120ms);
+    scheduler_.PostLayout(120ms);
     reportState();
     return copy;
 }
 
-Result<RehearsalResult> Service::Rehearse(const std::string& scene) {
+Result<RehearsalResult> ScreeningSession::Rehearse(const std::string& scene) {
     if (scene.empty() || scene == "." || scene == ".." || scene.find_first_of("/\\") != std::string::npos)
         return Fail(fmt::format("场景名无效: {}", scene));
     if (runs_.IsRunning())
         return Fail("正在运行，无法预演");
     auto workspaceDir = TRY(workspaces_.CurrentDir());
     auto runtimeDir = TRY(runtime_.RuntimeDir());
-
-    struct Progress {
-        std::mutex mu;
-        std::condition_variable cv;
-        pid_t windowPid = 0;
-        bool exited = false;
-        std::optional<runner::RunError> error;
-    };
-    auto progress = std::make_shared<Progress>();
-    auto note = [progress](auto change) {
-        std::lock_guard lock(progress->mu);
-        change(*progress);
-        progress->cv.notify_all();
-    };
-    ProcessCallbacks callbacks;
-    callbacks.onWindowReady = [note](pid_t pid) { note([pid](Progress& p) { p.windowPid = pid; }); };
-    callbacks.onExited = [note] { note([](Progress& p) { p.exited = true; }); };
-    callbacks.onError = [note](const runner::RunError& e) { note([&e](Progress& p) { p.error = e; }); };
-
     {
         std::lock_guard lock(mu_);
         if (shutDown_)
@@ -255,67 +221,21 @@ Result<RehearsalResult> Service::Rehearse(const std::string& scene) {
     Finally release{[this] {
         std::lock_guard lock(mu_);
         rehearsing_ = false;
-        rehearsal_.reset();
     }};
-    const auto started = Clock::now();
-    auto launched = SceneProcess::Launch(launcher_, runtimeDir, workspaceDir / scene, std::move(callbacks));
-    if (!launched)
-        return RehearsalResult{"failed", 0, launched.error().Message()};
-    std::shared_ptr<SceneProcess> process(std::move(*launched));
-    {
-        std::lock_guard lock(mu_);
-        rehearsal_ = process;
-        if (shutDown_)
-            (void)process->Stop();
-    }
-    // Every way out kills what is left of the process tree and reaps it.
-    Finally reaped{[&process] {
-        (void)process->Stop();
-        process->WaitEnded();
-    }};
-
-    const auto deadline = started + timing_.readyTimeout;
-    pid_t windowPid = 0;
-    {
-        std::unique_lock lock(progress->mu);
-        progress->cv.wait_until(lock, deadline, [&] { return progress->windowPid != 0 || progress->exited; });
-        windowPid = progress->windowPid;
-    }
-    Result<WindowId> window = Fail("窗口未出现");
-    while (windowPid != 0) {
-        window = FindWindowByPid(windowPid, 0ms);
-        if (window || Clock::now() >= deadline || process->Ended())
-            break;
-        std::this_thread::sleep_for(20ms);
-    }
-    const auto startTime = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-    if (window) {
-        (void)MinimizeWindow(*window);
-        (void)CloseWindow(*window);
-        return RehearsalResult{RehearsalStatus(startTime), startTime.count(), ""};
-    }
-    (void)process->Stop();
-    process->WaitEnded();
-    std::lock_guard lock(progress->mu);
-    if (progress->error)
-        return RehearsalResult{"failed", startTime.count(), Summary(*progress->error)};
-    if (progress->exited)
-        return RehearsalResult{"failed", startTime.count(), "脚本结束前没有显示窗口"};
-    return RehearsalResult{"failed", startTime.count(),
-                           fmt::format("{} 秒内未出现窗口", timing_.readyTimeout.count() / 1000.0)};
+    return rehearsal_.Run(runtimeDir, workspaceDir / scene);
 }
 
-Result<SessionState> Service::Next() {
-    queue(Command::Move, 0ms, Move::Next);
+Result<SessionState> ScreeningSession::Next() {
+    scheduler_.PostMove(Move::Next);
     return State();
 }
 
-Result<SessionState> Service::Previous() {
-    queue(Command::Move, 0ms, Move::Previous);
+Result<SessionState> ScreeningSession::Previous() {
+    scheduler_.PostMove(Move::Previous);
     return State();
 }
 
-Result<SessionState> Service::GoTo(int index) {
+Result<SessionState> ScreeningSession::GoTo(int index) {
     {
         std::lock_guard lock(mu_);
         if (!active_)
@@ -324,69 +244,42 @@ Result<SessionState> Service::GoTo(int index) {
         if (index < 0 || index >= count)
             return Fail(fmt::format("页码 {} 超出范围：放映共 {} 页，页码从 0 到 {}", index, count, count - 1));
     }
-    queue(Command::Move, 0ms, Move::To, index);
+    scheduler_.PostMove(Move::To, index);
     return State();
 }
 
-StopResult Service::Stop() { return stop(); }
-
-std::vector<int> Service::desiredLocked() const {
-    std::vector<int> desired;
-    const int count = static_cast<int>(sceneNames_.size());
-    // The slide just left stays warm one step longer, so a step back is as quick as one forward.
-    if (currentIndex_ > 0)
-        desired.push_back(currentIndex_ - 1);
-    for (int i = currentIndex_; i < std::min(count, currentIndex_ + poolSize_); ++i)
-        desired.push_back(i);
-    return desired;
-}
-
-Status Service::createPool() {
+Status ScreeningSession::createPool() {
     std::vector<int> desired;
     {
         std::lock_guard lock(mu_);
         if (!active_)
             return Fail("放映会话未激活");
-        desired = desiredLocked();
+        desired = Pool::Desired(currentIndex_, poolSize_, static_cast<int>(sceneNames_.size()));
     }
     for (int index : desired)
-        TRY(ensureEntry(index));
+        TRY(ensureSlide(index));
     return {};
 }
 
-Service::Entry* Service::findLocked(const std::string& scene, std::uint64_t generation) {
-    auto it = pool_.find(scene);
-    if (it == pool_.end() || it->second.generation != generation)
-        return nullptr;
-    return &it->second;
-}
-
-Status Service::ensureEntry(int index) {
+Status ScreeningSession::ensureSlide(int index) {
     std::string scene;
     std::uint64_t generation = 0;
     std::filesystem::path sceneDir;
     {
-        // The placeholder is stored before the launch, so two overlapping reconciliations cannot start
-        // the scene twice; every report carries the generation of the entry it belongs to.
+        // Every report of the process carries the generation of the placeholder it belongs to.
         std::lock_guard lock(mu_);
         if (!active_ || index < 0 || index >= static_cast<int>(sceneNames_.size()))
             return {};
         scene = sceneNames_[index];
-        if (pool_.contains(scene) || failed_.contains(scene))
+        auto reserved = pool_.Reserve(scene, index);
+        if (!reserved)
             return {};
-        generation = ++generation_;
-        Entry entry;
-        entry.scene = scene;
-        entry.index = index;
-        entry.generation = generation;
-        entry.launchedAt = Clock::now();
-        pool_.emplace(scene, std::move(entry));
+        generation = *reserved;
         sceneDir = workspaceDir_ / scene;
     }
     auto forget = [&] {
         std::lock_guard lock(mu_);
-        if (findLocked(scene, generation))
-            pool_.erase(scene);
+        pool_.Unreserve(scene, generation);
     };
     auto runtimeDir = runtime_.RuntimeDir();
     if (!runtimeDir) {
@@ -401,10 +294,10 @@ Status Service::ensureEntry(int index) {
     callbacks.onExited = [this, scene, generation] { onExited(scene, generation); };
     callbacks.onWindowReady = [this, scene, generation](pid_t pid) { onWindowReady(scene, generation, pid); };
     callbacks.onFrameReady = [this, scene, generation] { onFrameReady(scene, generation); };
-    callbacks.onNext = [this] { queue(Command::Move, 0ms, Move::Next); };
+    callbacks.onNext = [this] { scheduler_.PostMove(Move::Next); };
     callbacks.onCommand = [this, scene, generation](SlideCommand command) { onCommand(scene, generation, command); };
-    // Stopping joins every process's watcher, so it must not run on one: the scheduler does it.
-    callbacks.onStop = [this] { queue(Command::Stop, 0ms); };
+    // Stopping joins every process's watcher, so it must not run on one: the sequence does it.
+    callbacks.onStop = [this] { scheduler_.Post(0ms, [this] { (void)Stop(); }); };
     auto launched = SceneProcess::Launch(launcher_, *runtimeDir, sceneDir, std::move(callbacks));
     if (!launched) {
         forget();
@@ -414,25 +307,21 @@ Status Service::ensureEntry(int index) {
     bool keep = false;
     {
         std::lock_guard lock(mu_);
-        processes_.push_back(process);
-        if (auto* entry = findLocked(scene, generation); entry && active_) {
-            entry->process = process;
-            keep = true;
-        }
+        keep = pool_.Launched(scene, generation, process) && active_;
     }
     if (!keep)
         (void)process->Stop();
     return {};
 }
 
-void Service::onWindowReady(const std::string& scene, std::uint64_t generation, pid_t pid) {
+void ScreeningSession::onWindowReady(const std::string& scene, std::uint64_t generation, pid_t pid) {
     // Polled here rather than in one blocking search, so a stop does not wait for the time-out.
     Result<WindowId> window = Fail("window not found for process");
     const auto deadline = Clock::now() + timing_.readyTimeout;
     for (;;) {
         {
             std::lock_guard lock(mu_);
-            if (!findLocked(scene, generation) || !active_)
+            if (!pool_.Find(scene, generation) || !active_)
                 return;
         }
         window = FindWindowByPid(pid, 0ms);
@@ -452,140 +341,117 @@ void Service::onWindowReady(const std::string& scene, std::uint64_t generation, 
     }
     {
         std::lock_guard lock(mu_);
-        auto* entry = findLocked(scene, generation);
-        if (!entry)
+        if (!pool_.WindowShown(scene, generation, *window))
             return;
-        entry->window = *window;
-        windows_.insert(*window);
-        entry->windowReady = true;
-        entry->activatedAt = {};
-        entry->stackedBelow = 0;
-        quickFailures_.erase(scene);
     }
-    watchRightClicks(*window, true);
-    queue(Command::Layout, 140ms);
+    menu_.Watch(*window);
+    scheduler_.PostLayout(140ms);
     reportState();
 }
 
-void Service::onFrameReady(const std::string& scene, std::uint64_t generation) {
+void ScreeningSession::onFrameReady(const std::string& scene, std::uint64_t generation) {
     {
         std::lock_guard lock(mu_);
-        auto* entry = findLocked(scene, generation);
-        if (!entry)
+        auto* slide = pool_.Find(scene, generation);
+        if (!slide)
             return;
-        entry->frameReady = true;
-        if (entry->frameReadyAt == Clock::time_point{})
-            entry->frameReadyAt = Clock::now();
+        slide->frameReady = true;
+        if (slide->frameReadyAt == Clock::time_point{})
+            slide->frameReadyAt = Clock::now();
     }
-    queue(Command::Layout, timing_.settle);
+    scheduler_.PostLayout(timing_.settle);
     reportState();
 }
 
-void Service::onExited(const std::string& scene, std::uint64_t generation) {
-    bool restart = false, failedNow = false;
-    WindowId gone = 0;
+void ScreeningSession::onExited(const std::string& scene, std::uint64_t generation) {
+    Pool::Exit exit;
+    bool restart = false;
     {
         std::lock_guard lock(mu_);
-        if (retiring_.erase(generation))
-            return;  // a release the session asked for
-        auto* entry = findLocked(scene, generation);
-        if (!entry)
-            return;  // stale: an earlier session's process, or one already stopped
-        // Its window is gone, and its id may come back as another client's window.
-        gone = entry->window;
-        windows_.erase(gone);
-        // A scene that keeps failing before its window shows is given up after its second failure
-        // rather than restarted (and reported) for ever.
-        const bool quick = !entry->windowReady && Clock::now() - entry->launchedAt < timing_.quickFailure;
-        pool_.erase(scene);
-        if (quick && ++quickFailures_[scene] >= 2) {
-            failed_.insert(scene);
-            failedNow = true;
-        }
+        exit = pool_.Exited(scene, generation, timing_.quickFailure);
+        if (!exit.ours)
+            return;
         restart = active_;
     }
-    watchRightClicks(gone, false);  // before a restart, whose window may come with the same id
+    menu_.Forget(exit.window);  // before a restart, whose window may come with the same id
     if (restart)
         (void)reconcile();
-    if (failedNow)
+    if (exit.givenUp)
         reportState();
 }
 
-Status Service::reconcile() {
-    std::vector<Entry> toRelease;
+Status ScreeningSession::reconcile() {
+    std::vector<Slide> toRetire;
     std::vector<int> toStart;
     {
         std::lock_guard lock(mu_);
         if (!active_)
             return {};
-        auto desired = desiredLocked();
-        for (int i = 0; i < static_cast<int>(sceneNames_.size()); ++i) {
-            const auto& scene = sceneNames_[i];
-            const bool wanted = std::find(desired.begin(), desired.end(), i) != desired.end();
-            auto it = pool_.find(scene);
-            if (wanted && it == pool_.end() && !failed_.contains(scene)) {
-                toStart.push_back(i);
-            } else if (!wanted && it != pool_.end()) {
-                toRelease.push_back(it->second);
-                pool_.erase(it);
-            }
-        }
+        const int count = static_cast<int>(sceneNames_.size());
+        pool_.Reconcile(sceneNames_, Pool::Desired(currentIndex_, poolSize_, count), toRetire, toStart);
     }
-    for (const auto& entry : toRelease)
-        release(entry, true);
+    for (const auto& slide : toRetire)
+        retire(slide, true);
     for (int index : toStart)
-        TRY(ensureEntry(index));
-    queue(Command::Layout, 120ms);
+        TRY(ensureSlide(index));
+    scheduler_.PostLayout(120ms);
     return {};
 }
 
-void Service::release(const Entry& entry, bool toBottom) {
+void ScreeningSession::retire(const Slide& slide, bool toBottom) {
     {
         std::lock_guard lock(mu_);
-        if (entry.process)
-            retiring_.insert(entry.generation);
-        windows_.erase(entry.window);
+        pool_.Retire(slide);
     }
-    watchRightClicks(entry.window, false);
-    if (toBottom && entry.window)
-        (void)StackWindowBelow(entry.window, 0);
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    // On a stop the waits end at once and the process is killed without delay.
-    std::jthread thread([window = entry.window, process = entry.process, done, timing = timing_](std::stop_token stop) {
-        std::mutex mu;
-        std::condition_variable_any wake;
-        auto pause = [&](std::chrono::milliseconds d) {
-            std::unique_lock lock(mu);
-            return !wake.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
-        };
-        if (pause(timing.releaseDelay) && window)
-            (void)MinimizeWindow(window);
-        if (pause(timing.closeDelay) && window)
-            (void)CloseWindow(window);
-        if (process)
-            (void)process->Stop();
-        *done = true;
-    });
-    std::lock_guard lock(mu_);
-    releases_.push_back(Release{std::move(thread), std::move(done)});
+    menu_.Forget(slide.window);
+    if (toBottom && slide.window)
+        (void)StackWindowBelow(slide.window, 0);
+    if (!slide.process)
+        return;
+    // Two delayed steps on the sequence; a stop takes the slide from the pool first and kills it at once.
+    const auto generation = slide.generation;
+    scheduler_.Post(timing_.releaseDelay, [this, generation] { minimiseRetired(generation); });
 }
 
-Result<Service::Entry> Service::waitReady(const std::string& scene, std::chrono::milliseconds timeout) {
+void ScreeningSession::minimiseRetired(std::uint64_t generation) {
+    std::optional<Retiring> slide;
+    {
+        std::lock_guard lock(mu_);
+        slide = pool_.RetiringSlide(generation);
+    }
+    if (!slide)
+        return;  // a stop has killed it already
+    if (slide->window)
+        (void)MinimizeWindow(slide->window);
+    scheduler_.Post(timing_.closeDelay, [this, generation] { closeRetired(generation); });
+}
+
+void ScreeningSession::closeRetired(std::uint64_t generation) {
+    std::optional<Retiring> slide;
+    {
+        std::lock_guard lock(mu_);
+        slide = pool_.TakeRetiring(generation);
+    }
+    if (!slide)
+        return;
+    if (slide->window)
+        (void)CloseWindow(slide->window);
+    (void)slide->process->Stop();
+}
+
+Result<Slide> ScreeningSession::waitReady(const std::string& scene, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         {
             std::lock_guard lock(mu_);
             if (!active_)
                 return Fail("放映会话未激活");
-            auto it = pool_.find(scene);
-            if (it == pool_.end() && failed_.contains(scene))
+            const auto* slide = pool_.Find(scene);
+            if (!slide && pool_.GivenUp(scene))
                 return Fail(fmt::format("场景 {} 无法放映", scene));
-            if (it != pool_.end()) {
-                const auto& e = it->second;
-                if (e.windowReady && e.frameReady && e.window && e.frameReadyAt != Clock::time_point{} &&
-                    Clock::now() - e.frameReadyAt >= timing_.settle)
-                    return e;
-            }
+            if (slide && slide->windowReady && slide->frameReady && slide->window &&
+                slide->frameReadyAt != Clock::time_point{} && Clock::now() - slide->frameReadyAt >= timing_.settle)
+                return *slide;
         }
         if (Clock::now() >= deadline)
             return Fail(fmt::format("场景 {} 窗口准备超时", scene));
@@ -593,19 +459,17 @@ Result<Service::Entry> Service::waitReady(const std::string& scene, std::chrono:
     }
 }
 
-void Service::layout() {
+void ScreeningSession::layout() {
     std::string scene;
-    std::vector<Entry> others;
+    std::vector<Slide> others;
     {
         std::lock_guard lock(mu_);
         if (!active_ || currentIndex_ < 0 || currentIndex_ >= static_cast<int>(sceneNames_.size()))
             return;
         scene = sceneNames_[currentIndex_];
-        if (!pool_.contains(scene))
+        if (!pool_.Has(scene))
             return;
-        for (const auto& [name, entry] : pool_)
-            if (name != scene)
-                others.push_back(entry);
+        others = pool_.Others(scene);
     }
     auto current = waitReady(scene, timing_.readyTimeout);
     if (!current)
@@ -615,12 +479,12 @@ void Service::layout() {
         if (!ActivateWindow(current->window))
             return;
         std::lock_guard lock(mu_);
-        if (auto* entry = findLocked(scene, current->generation)) {
-            entry->activatedAt = Clock::now();
-            entry->stackedBelow = 0;
+        if (auto* slide = pool_.Find(scene, current->generation)) {
+            slide->activatedAt = Clock::now();
+            slide->stackedBelow = 0;
         }
     }
-    std::sort(others.begin(), others.end(), [](const Entry& a, const Entry& b) { return a.index < b.index; });
+    std::sort(others.begin(), others.end(), [](const Slide& a, const Slide& b) { return a.index < b.index; });
     WindowId anchor = current->window;
     for (const auto& other : others) {
         if (!other.window || !other.windowReady)
@@ -629,38 +493,34 @@ void Service::layout() {
             if (!StackWindowBelow(other.window, anchor))
                 return;
             std::lock_guard lock(mu_);
-            if (auto* entry = findLocked(other.scene, other.generation))
-                entry->stackedBelow = anchor;
+            if (auto* slide = pool_.Find(other.scene, other.generation))
+                slide->stackedBelow = anchor;
         }
         anchor = other.window;
     }
     raiseMarks();
 }
 
-Status Service::navigate(int target) {
+// On the sequence only, so moves never overlap.
+Status ScreeningSession::navigate(int target) {
     {
         std::lock_guard lock(mu_);
         if (!active_)
             return Fail("当前没有放映会话");
-        if (navInProgress_)
-            return {};
         if (target < 0 || target >= static_cast<int>(sceneNames_.size()))
             return {};
-        navInProgress_ = true;
     }
-    Finally clear{[this] {
-        std::lock_guard lock(mu_);
-        navInProgress_ = false;
-    }};
-    TRY(ensureEntry(target));
-    std::optional<Entry> from;
+    TRY(ensureSlide(target));
+    std::optional<Slide> from;
     std::string targetScene, animation;
     {
         std::lock_guard lock(mu_);
-        if (auto it = pool_.find(sceneNames_[currentIndex_]); it != pool_.end())
-            from = it->second;
+        if (!active_)
+            return Fail("当前没有放映会话");
+        if (const auto* slide = pool_.Find(sceneNames_[currentIndex_]))
+            from = *slide;
         targetScene = sceneNames_[target];
-        if (!pool_.contains(targetScene))
+        if (!pool_.Has(targetScene))
             return Fail("目标场景尚未准备完成");
         animation = animation_;
     }
@@ -671,29 +531,24 @@ Status Service::navigate(int target) {
         std::lock_guard lock(mu_);
         if (!active_)
             return {};
-        if (auto* entry = findLocked(to.scene, to.generation)) {
-            entry->activatedAt = Clock::now();
-            entry->stackedBelow = 0;
+        if (auto* slide = pool_.Find(to.scene, to.generation)) {
+            slide->activatedAt = Clock::now();
+            slide->stackedBelow = 0;
         }
         if (from)
-            if (auto* entry = findLocked(from->scene, from->generation))
-                entry->stackedBelow = to.window;
+            if (auto* slide = pool_.Find(from->scene, from->generation))
+                slide->stackedBelow = to.window;
         currentIndex_ = target;
     }
-    moveMade();
+    // A call or key from now on (the page's PreviousScreeningPage, say) is the next move, not a press
+    // during this one's transition.
+    scheduler_.MoveMade();
     TRY(reconcile());
     reportState();
     return {};
 }
 
-void Service::moveMade() {
-    // A call or key from now on (the page's PreviousScreeningPage, say) is the next move, not a press
-    // during this one's transition.
-    std::lock_guard lock(schedMu_);
-    navExecuting_ = false;
-}
-
-void Service::move(Move how, int index) {
+void ScreeningSession::move(Move how, int index) {
     int target = -1, current = 0, count = 0;
     {
         std::lock_guard lock(mu_);
@@ -716,7 +571,7 @@ void Service::move(Move how, int index) {
     // Nowhere to go (before the first page, a typed page that does not exist, the page shown): the
     // counter says where the presenter is.
     if (target < 0 || target >= count || target == current) {
-        moveMade();  // nothing moves: the next press is not one during a transition
+        scheduler_.MoveMade();  // nothing moves: the next press is not one during a transition
         return showCounter();
     }
     std::vector<WindowId> curtain;
@@ -733,32 +588,31 @@ void Service::move(Move how, int index) {
     showCounter();
 }
 
-void Service::onCommand(const std::string& scene, std::uint64_t generation, SlideCommand command) {
+void ScreeningSession::onCommand(const std::string& scene, std::uint64_t generation, SlideCommand command) {
     {
         std::lock_guard lock(mu_);
-        if (!active_ || !findLocked(scene, generation))
+        if (!active_ || !pool_.Find(scene, generation))
             return;  // a slide of an earlier session, or one being retired
     }
     using K = SlideCommand::Kind;
     switch (command.kind) {
-        case K::Next: return queue(Command::Move, 0ms, Move::Next);
-        case K::Previous: return queue(Command::Move, 0ms, Move::Previous);
-        case K::First: return queue(Command::Move, 0ms, Move::First);
-        case K::Last: return queue(Command::Move, 0ms, Move::Last);
-        case K::GoTo: return queue(Command::Move, 0ms, Move::To, command.page - 1);
-        case K::Black: return queue(Command::Curtain, 0ms, Move::Next, 0x000000);
-        case K::White: return queue(Command::Curtain, 0ms, Move::Next, 0xffffff);
-        case K::Counter: return queue(Command::Counter, 0ms);
+        case K::Next: return scheduler_.PostMove(Move::Next);
+        case K::Previous: return scheduler_.PostMove(Move::Previous);
+        case K::First: return scheduler_.PostMove(Move::First);
+        case K::Last: return scheduler_.PostMove(Move::Last);
+        case K::GoTo: return scheduler_.PostMove(Move::To, command.page - 1);
+        case K::Black: return scheduler_.Post(0ms, [this] { toggleCurtain(0x000000); });
+        case K::White: return scheduler_.Post(0ms, [this] { toggleCurtain(0xffffff); });
+        case K::Counter: return scheduler_.Post(0ms, [this] { showCounter(); });
     }
 }
 
-WindowId Service::currentWindowLocked() const {
+WindowId ScreeningSession::currentWindowLocked() const {
     if (currentIndex_ < 0 || currentIndex_ >= static_cast<int>(sceneNames_.size()))
         return 0;
-    auto it = pool_.find(sceneNames_[currentIndex_]);
-    return it == pool_.end() ? 0 : it->second.window;
+    const auto* slide = pool_.Find(sceneNames_[currentIndex_]);
+    return slide ? slide->window : 0;
 }
-
 namespace {
 
 // The monitor of the slide, else the whole screen.
@@ -771,7 +625,7 @@ Result<x11::Rect> markArea(x11::Connection& c, WindowId slide) {
 
 }  // namespace
 
-void Service::toggleCurtain(std::uint32_t rgb) {
+void ScreeningSession::toggleCurtain(std::uint32_t rgb) {
     WindowId old = 0, slide = 0;
     std::uint32_t oldRgb = 0;
     {
@@ -805,7 +659,7 @@ void Service::toggleCurtain(std::uint32_t rgb) {
     removeMarks({*shown});
 }
 
-void Service::showCounter() {
+void ScreeningSession::showCounter() {
     WindowId old = 0, slide = 0;
     std::string text;
     std::uint32_t rgb = 0;
@@ -837,12 +691,12 @@ void Service::showCounter() {
         kept = active_;
     }
     if (kept)
-        queue(Command::HideCounter, timing_.counterTime);
+        scheduler_.Post(timing_.counterTime, [this] { hideCounter(); });
     else
         removeMarks({*shown});
 }
 
-void Service::hideCounter() {
+void ScreeningSession::hideCounter() {
     WindowId counter = 0;
     {
         std::lock_guard lock(mu_);
@@ -853,7 +707,7 @@ void Service::hideCounter() {
     removeMarks({counter});
 }
 
-void Service::raiseMarks() {
+void ScreeningSession::raiseMarks() {
     std::vector<WindowId> marks;
     {
         std::lock_guard lock(mu_);
@@ -867,11 +721,11 @@ void Service::raiseMarks() {
             (void)x11::Raise(**c, w);
 }
 
-std::vector<WindowId> Service::takeMarksLocked() {
+std::vector<WindowId> ScreeningSession::takeMarksLocked() {
     return {std::exchange(curtain_, 0), std::exchange(counter_, 0)};
 }
 
-void Service::removeMarks(const std::vector<WindowId>& marks) {
+void ScreeningSession::removeMarks(const std::vector<WindowId>& marks) {
     auto c = x11::ThisThread();
     if (!c)
         return;
@@ -879,58 +733,54 @@ void Service::removeMarks(const std::vector<WindowId>& marks) {
         (void)x11::RemoveMark(**c, w);
 }
 
-void Service::finish() {
-    std::optional<Entry> current;
-    std::vector<Entry> taken;
+void ScreeningSession::finish() {
+    std::optional<Slide> current;
+    std::vector<Slide> taken;
     std::vector<WindowId> marks;
     SessionState copy;
     {
         std::lock_guard lock(mu_);
-        if ((!active_ && pool_.empty()) || stopping_)
+        if ((!active_ && pool_.Empty()) || stopping_)
             return;
         marks = takeMarksLocked();
         if (currentIndex_ >= 0 && currentIndex_ < static_cast<int>(sceneNames_.size()))
-            if (auto it = pool_.find(sceneNames_[currentIndex_]); it != pool_.end())
-                current = it->second;
+            if (const auto* slide = pool_.Find(sceneNames_[currentIndex_]))
+                current = *slide;
         copy = takePoolLocked(taken);
     }
     removeMarks(marks);
     if (current && current->window)
         (void)AnimateExit(current->window);
-    for (const auto& entry : taken)
-        release(entry, false);
+    for (const auto& slide : taken)
+        retire(slide, false);
     {
         std::lock_guard lock(mu_);
         stopping_ = false;
     }
-    uninstallHook();
+    menu_.Uninstall();
     if (callbacks_.OnStopped)
         callbacks_.OnStopped(copy);
     else if (callbacks_.OnStateChanged)
         callbacks_.OnStateChanged(copy);
 }
 
-SessionState Service::takePoolLocked(std::vector<Entry>& taken) {
+SessionState ScreeningSession::takePoolLocked(std::vector<Slide>& taken) {
     stopping_ = true;
-    for (auto& [name, entry] : pool_)
-        taken.push_back(entry);
-    pool_.clear();
+    taken = pool_.TakeAll();
     active_ = false;
     sceneNames_.clear();
-    navInProgress_ = false;
-    windows_.clear();
     return stateLocked();
 }
 
-StopResult Service::stop() {
-    std::vector<Entry> taken;
+StopResult ScreeningSession::Stop() {
+    std::vector<Slide> taken;
     std::vector<WindowId> marks;
     SessionState copy;
     {
         std::unique_lock lock(mu_);
-        if (!active_ && pool_.empty()) {
+        if (!active_ && pool_.Empty()) {
             lock.unlock();
-            endReleases();
+            endRetiring();
             return {false, "当前没有放映会话"};
         }
         if (stopping_)
@@ -939,15 +789,15 @@ StopResult Service::stop() {
         marks = takeMarksLocked();
     }
     removeMarks(marks);
-    for (const auto& entry : taken) {
-        if (entry.window)
-            (void)CloseWindow(entry.window);
-        if (entry.process)
-            (void)entry.process->Stop();
+    for (const auto& slide : taken) {
+        if (slide.window)
+            (void)CloseWindow(slide.window);
+        if (slide.process)
+            (void)slide.process->Stop();
     }
     taken.clear();
-    endReleases();
-    uninstallHook();
+    endRetiring();
+    menu_.Uninstall();
     {
         std::lock_guard lock(mu_);
         stopping_ = false;
@@ -959,103 +809,27 @@ StopResult Service::stop() {
     return {true, "放映已停止"};
 }
 
-void Service::endReleases() {
-    // Slides still being released go at once: no interpreter outlives a stop.
-    std::vector<Release> releases;
+void ScreeningSession::endRetiring() {
+    // Slides still being retired go at once: no interpreter outlives a stop. Their steps still due on
+    // the sequence find nothing left to do.
+    std::vector<Retiring> retiring;
     {
         std::lock_guard lock(mu_);
-        releases = std::move(releases_);
-        releases_.clear();
+        retiring = pool_.TakeAllRetiring();
     }
-    for (auto& r : releases)
-        r.thread.request_stop();
-    releases.clear();  // joins
+    for (const auto& slide : retiring)
+        (void)slide.process->Stop();
+    retiring.clear();
     reap(true);
 }
 
-void Service::installHook() {
-    std::lock_guard hook(hookMu_);
-    if (grab_)
-        return;
-    if (!menuThread_.joinable())
-        menuThread_ = std::jthread([this](std::stop_token stop) { runMenu(stop); });
-    // On the grab's thread; the press is ours already (the pointer does not wait for this).
-    auto grabbed = x11::RightClickGrab::Start([this](WindowId w) {
-        if (callbacks_.DrawActive && callbacks_.DrawActive()) {
-            if (callbacks_.ExitDraw)
-                postMenuJob([this](std::stop_token) { callbacks_.ExitDraw(); });
-            return;  // a right-click ends the pen
-        }
-        {
-            std::lock_guard lock(mu_);
-            if (w == 0 || !windows_.contains(w) || !callbacks_.OnContextMenu)
-                return;
-        }
-        postMenuJob([this, w](std::stop_token stop) { callbacks_.OnContextMenu(w, stop); });
-    });
-    // Without the grab the session runs without its menu.
-    if (grabbed)
-        grab_ = std::move(*grabbed);
-}
-
-void Service::watchRightClicks(WindowId w, bool on) {
-    std::lock_guard hook(hookMu_);
-    if (!grab_ || !w)
-        return;
-    if (on)
-        grab_->Watch(w);
-    else
-        grab_->Forget(w);
-}
-
-void Service::uninstallHook() {
-    std::lock_guard hook(hookMu_);
-    grab_.reset();
-    if (menuThread_.joinable()) {
-        menuThread_.request_stop();
-        menuThread_.join();
-        menuThread_ = std::jthread();
-    }
-    std::lock_guard lock(menuMu_);
-    menuJobs_.clear();
-}
-
-void Service::postMenuJob(std::function<void(std::stop_token)> job) {
-    std::lock_guard lock(menuMu_);
-    if (menuJobs_.size() < 4)
-        menuJobs_.push_back(std::move(job));
-    menuWake_.notify_all();
-}
-
-void Service::runMenu(std::stop_token stop) {
-    for (;;) {
-        std::function<void(std::stop_token)> job;
-        {
-            std::unique_lock lock(menuMu_);
-            if (!menuWake_.wait(lock, stop, [&] { return !menuJobs_.empty(); }))
-                return;
-            job = std::move(menuJobs_.front());
-            menuJobs_.pop_front();
-        }
-        job(stop);
-    }
-}
-
-void Service::reap(bool all) {
+void ScreeningSession::reap(bool all) {
     std::vector<std::shared_ptr<SceneProcess>> done;
-    std::vector<Release> finished;
     {
         std::lock_guard lock(mu_);
-        auto split = std::stable_partition(processes_.begin(), processes_.end(), [&](const auto& p) {
-            return !(all || (p->Ended() && p.use_count() == 1));
-        });
-        done.assign(std::make_move_iterator(split), std::make_move_iterator(processes_.end()));
-        processes_.erase(split, processes_.end());
-        auto rsplit = std::stable_partition(releases_.begin(), releases_.end(), [](const Release& r) { return !*r.done; });
-        finished.assign(std::make_move_iterator(rsplit), std::make_move_iterator(releases_.end()));
-        releases_.erase(rsplit, releases_.end());
+        done = pool_.TakeEnded(all);
     }
-    // Something else may still hold a process for a moment (a layout's copy of its entry): when all
+    // Something else may still hold a process for a moment (a layout's copy of its slide): when all
     // must go, each is killed and reaped here, whoever destroys it last.
     if (all)
         for (const auto& p : done) {
@@ -1063,95 +837,23 @@ void Service::reap(bool all) {
             p->WaitEnded();
         }
     // Destroying kills what still runs and joins its watcher.
-    finished.clear();
     done.clear();
 }
 
-void Service::queue(Command command, std::chrono::milliseconds delay, Move move, int arg) {
-    std::lock_guard lock(schedMu_);
-    if (command == Command::Move) {
-        if (navExecuting_)
-            return;  // presses during a transition are dropped, not queued
-        if (navPending_) {
-            // Not begun yet: the later press says where the presenter wants to be ("9 Enter 1 Enter").
-            for (auto& q : queue_)
-                if (q.command == Command::Move) {
-                    q.move = move;
-                    q.arg = arg;
-                }
-            return;
-        }
-        navPending_ = true;
-    } else if (command == Command::Layout) {
-        if (layoutPending_)
-            return;
-        layoutPending_ = true;
-    }
-    queue_.push_back(Queued{command, Clock::now() + delay, move, arg});
-    ++queued_;
-    schedWake_.notify_all();
-}
-
-void Service::schedule(std::stop_token token) {
-    std::unique_lock lock(schedMu_);
-    for (;;) {
-        if (!schedWake_.wait(lock, token, [&] { return !queue_.empty(); }))
-            return;
-        // The earliest due first (arrival order among equals): a counter's hide due later must not
-        // hold back a key pressed meanwhile.
-        auto next = std::min_element(queue_.begin(), queue_.end(),
-                                     [](const Queued& a, const Queued& b) { return a.at < b.at; });
-        if (next->at > Clock::now()) {
-            const auto seen = queued_;
-            (void)schedWake_.wait_until(lock, token, next->at, [&] { return queued_ != seen; });
-            if (token.stop_requested())
-                return;
-            continue;
-        }
-        const Queued item = *next;
-        queue_.erase(next);
-        const Command command = item.command;
-        if (command == Command::Move) {
-            navPending_ = false;
-            navExecuting_ = true;
-        } else if (command == Command::Layout) {
-            layoutPending_ = false;
-        }
-        lock.unlock();
-        switch (command) {
-            case Command::Move: move(item.move, item.arg); break;
-            case Command::Curtain: toggleCurtain(static_cast<std::uint32_t>(item.arg)); break;
-            case Command::Counter: showCounter(); break;
-            case Command::HideCounter: hideCounter(); break;
-            case Command::Layout: layout(); break;
-            case Command::Stop: (void)stop(); break;
-        }
-        reap(false);
-        lock.lock();
-        if (command == Command::Move)
-            navExecuting_ = false;
-    }
-}
-
-void Service::Shutdown() {
+void ScreeningSession::Shutdown() {
     {
         std::lock_guard lock(mu_);
         if (shutDown_)
             return;
         shutDown_ = true;
     }
-    (void)stop();
-    scheduler_.request_stop();
-    if (scheduler_.joinable())
-        scheduler_.join();
+    (void)Stop();
+    // Joins the sequence: a move under way ends (it sees the session stopped), pending jobs are dropped.
+    scheduler_.Stop();
     // Whatever a watcher started while the session was ending.
-    (void)stop();
-    {
-        std::lock_guard lock(mu_);
-        if (rehearsal_)
-            (void)rehearsal_->Stop();
-    }
-    uninstallHook();
+    (void)Stop();
+    rehearsal_.Shutdown();
+    menu_.Uninstall();
     reap(true);
 }
 

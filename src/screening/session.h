@@ -6,23 +6,20 @@
 // remote's PageDown/PageUp among them), may cover the slides with a black or white curtain, and sees a
 // small counter ("3 / 12") for a moment after each move.
 //
-// Thread-safety: every public operation may be called from any thread. One mutex guards the session
-// and its pool; it is never held while a window is animated, a process is started, stopped or
-// waited for, or a callback runs. Navigation and layout run on the service's scheduler thread only.
-// Shutdown (also the destructor) ends the session, kills every process and joins every thread.
+// Thread-safety: every public operation may be called from any thread. Moves, layouts, the marks over
+// the slides and the retiring of slides run on the session's one sequence (Scheduler), one at a time;
+// the right-click menu has a sequence of its own (Menu). One mutex guards the session's state and its
+// pool; it is never held while a window is animated, a process is started, stopped or waited for, or
+// a callback runs. Shutdown (also the destructor) ends the session, kills every process and joins
+// every thread.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <filesystem>
 #include <functional>
-#include <map>
-#include <optional>
-#include <memory>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/json.h"
@@ -30,7 +27,10 @@
 #include "env/locations.h"
 #include "layout/dirs.h"
 #include "runctl/run_controller.h"
-#include "platform/x11/menu.h"
+#include "screening/menu.h"
+#include "screening/pool.h"
+#include "screening/rehearsal.h"
+#include "screening/scheduler.h"
 #include "screening/scene_process.h"
 #include "screening/window_control.h"
 
@@ -66,24 +66,13 @@ struct StopResult {
 };
 OrderedJson ToJson(const StopResult& result);
 
-// One scene started off screen, its window awaited and closed again.
-struct RehearsalResult {
-    std::string Status;  // "ready", "slow" (window after more than kSlowRehearsal) or "failed"
-    long long StartMillis = 0;
-    std::string Error;  // for "failed": the error's last line
-};
-inline constexpr std::chrono::milliseconds kSlowRehearsal{3000};
-OrderedJson ToJson(const RehearsalResult& result);
-// "slow" above the threshold, else "ready".
-std::string RehearsalStatus(std::chrono::milliseconds startTime);
-
 // Given by the bridge, each optional. They are called without the session's lock, from the page's
-// call, the scheduler thread, a scene process's watcher or the menu thread.
+// call, the session's sequence, a scene process's watcher or the menu's sequence.
 struct Callbacks {
     std::function<void(const Error&)> OnError;
     std::function<void(const SessionState&)> OnStateChanged;
     std::function<void(const SessionState&)> OnStopped;
-    // A right-click on a slide; runs on the menu thread, which shows one menu at a time.
+    // A right-click on a slide; runs on the menu's sequence, which shows one menu at a time.
     std::function<void(WindowId slide, std::stop_token stop)> OnContextMenu;
     std::function<bool()> DrawActive;
     std::function<void()> ExitDraw;
@@ -103,13 +92,14 @@ struct Timing {
 // "#rrggbb" as 0xRRGGBB; nullopt for anything else.
 std::optional<std::uint32_t> ParseColour(std::string_view text);
 
-class Service {
+class ScreeningSession {
 public:
-    Service(layout::WorkspaceDirs& workspaces, env::RuntimeLocations& runtime, runner::SceneLauncher& launcher,
-            runctl::RunController& runs, Callbacks callbacks, Timing timing = {});
-    ~Service();
-    Service(const Service&) = delete;
-    Service& operator=(const Service&) = delete;
+    ScreeningSession(layout::WorkspaceDirs& workspaces, env::RuntimeLocations& runtime,
+                     runner::SceneLauncher& launcher, runctl::RunController& runs, Callbacks callbacks,
+                     Timing timing = {});
+    ~ScreeningSession();
+    ScreeningSession(const ScreeningSession&) = delete;
+    ScreeningSession& operator=(const ScreeningSession&) = delete;
 
     Result<SessionState> Start(StartRequest request);
     // Queues a move to the next page (or the end after the last one) and returns the state as it is.
@@ -119,6 +109,8 @@ public:
     // Queues a move to the page at index (0-based) and returns the state as it is; an index out of
     // range is an error and nothing moves.
     Result<SessionState> GoTo(int index);
+    // Ends the session at once, on the caller's thread (not queued behind a move that may wait a
+    // minute for a cold slide): every slide's process is killed before it returns.
     StopResult Stop();
     SessionState State();
     // Starts the scene's process minimised, waits up to readyTimeout for its window, closes it and
@@ -131,46 +123,21 @@ public:
     void Shutdown();
 
 private:
-    struct Entry {
-        std::string scene;
-        int index = 0;
-        std::uint64_t generation = 0;
-        std::shared_ptr<SceneProcess> process;  // none while the placeholder waits for its launch
-        WindowId window = 0;
-        bool windowReady = false;
-        bool frameReady = false;
-        std::chrono::steady_clock::time_point launchedAt, frameReadyAt, activatedAt;
-        WindowId stackedBelow = 0;
-    };
-    struct Release {
-        std::jthread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    enum class Command { Move, Curtain, Counter, HideCounter, Layout, Stop };
-    enum class Move { Next, Previous, First, Last, To };
-    struct Queued {
-        Command command;
-        std::chrono::steady_clock::time_point at;
-        Move move = Move::Next;
-        int arg = 0;  // Move::To: the index; Curtain: the colour
-    };
-
     SessionState stateLocked() const;
-    // Ends the session under the lock: marks it stopping and hands over every pool entry.
-    SessionState takePoolLocked(std::vector<Entry>& taken);
+    // Ends the session under the lock: marks it stopping and hands over every slide.
+    SessionState takePoolLocked(std::vector<Slide>& taken);
     void reportState();
-    std::vector<int> desiredLocked() const;
     Status createPool();
-    Status ensureEntry(int index);
+    Status ensureSlide(int index);
     Status reconcile();
-    void release(const Entry& entry, bool toBottom);
+    void retire(const Slide& slide, bool toBottom);
+    void minimiseRetired(std::uint64_t generation);
+    void closeRetired(std::uint64_t generation);
     // The scene's slide once drawn and settled; an error at the timeout or once the scene has failed.
-    Result<Entry> waitReady(const std::string& scene, std::chrono::milliseconds timeout);
+    Result<Slide> waitReady(const std::string& scene, std::chrono::milliseconds timeout);
     void layout();
     Status navigate(int target);
     void move(Move how, int index);
-    // The move under way has moved the index (or found nowhere to go): presses count again.
-    void moveMade();
     void onCommand(const std::string& scene, std::uint64_t generation, SlideCommand command);
     WindowId currentWindowLocked() const;
     void toggleCurtain(std::uint32_t rgb);
@@ -181,21 +148,11 @@ private:
     std::vector<WindowId> takeMarksLocked();
     static void removeMarks(const std::vector<WindowId>& marks);
     void finish();
-    StopResult stop();
     void onWindowReady(const std::string& scene, std::uint64_t generation, pid_t pid);
     void onFrameReady(const std::string& scene, std::uint64_t generation);
     void onExited(const std::string& scene, std::uint64_t generation);
-    Entry* findLocked(const std::string& scene, std::uint64_t generation);
-    void queue(Command command, std::chrono::milliseconds delay, Move move = Move::Next, int arg = 0);
-    void schedule(std::stop_token token);
     void reap(bool all);
-    void endReleases();
-    void installHook();
-    void uninstallHook();
-    // The right button on a slide opens the menu; taken off a slide once it is retired.
-    void watchRightClicks(WindowId w, bool on);
-    void postMenuJob(std::function<void(std::stop_token)> job);
-    void runMenu(std::stop_token stop);
+    void endRetiring();
 
     layout::WorkspaceDirs& workspaces_;
     env::RuntimeLocations& runtime_;
@@ -204,50 +161,29 @@ private:
     Callbacks callbacks_;
     Timing timing_;
 
+    // The one lock of the session: what the page's calls, the watchers of the slides' processes and
+    // the sequence all read or change (whether a session runs, its pages, the pool, the marks).
     std::mutex mu_;
     bool active_ = false;
     bool stopping_ = false;
-    bool navInProgress_ = false;
     bool shutDown_ = false;
+    bool rehearsing_ = false;  // claimed under mu_ so that a session and a rehearsal exclude each other
     std::vector<std::string> sceneNames_;
     std::filesystem::path workspaceDir_;  // the session's scenes come from the workspace current at its start
     int currentIndex_ = 0;
     int poolSize_ = 0;
     std::string animation_;
     std::uint32_t textRgb_ = 0xffffff;
-    // The marks over the slides: made on the scheduler thread, whose connection they belong to.
+    // The marks over the slides: made on the sequence, whose X connection they belong to.
     WindowId curtain_ = 0, counter_ = 0;
     std::uint32_t curtainRgb_ = 0;
     std::chrono::steady_clock::time_point counterUntil_;
-    std::map<std::string, Entry> pool_;
-    std::set<std::uint64_t> retiring_;  // generations released at the session's request
-    std::map<std::string, int> quickFailures_;
-    std::set<std::string> failed_;
-    std::uint64_t generation_ = 0;
-    // Every process ever launched, until it has ended and nothing refers to it; destroyed (joined)
-    // only off its own watcher thread.
-    std::vector<std::shared_ptr<SceneProcess>> processes_;
-    std::vector<Release> releases_;
-    bool rehearsing_ = false;
-    std::shared_ptr<SceneProcess> rehearsal_;  // killed by Shutdown
+    Pool pool_;
 
-    std::set<WindowId> windows_;  // prepared slides: a right-click on one opens the menu
-
-    // The right-click grab (on the slides only) and the thread that shows one menu at a time; both
-    // joined on uninstall. Never taken while mu_ is held.
-    std::mutex hookMu_;
-    std::unique_ptr<x11::RightClickGrab> grab_;
-    std::jthread menuThread_;
-    std::mutex menuMu_;
-    std::condition_variable_any menuWake_;
-    std::deque<std::function<void(std::stop_token)>> menuJobs_;
-
-    std::mutex schedMu_;
-    std::condition_variable_any schedWake_;
-    std::deque<Queued> queue_;
-    std::uint64_t queued_ = 0;  // counts pushes, so a wait for a later command sees an earlier one arrive
-    bool layoutPending_ = false, navPending_ = false, navExecuting_ = false;
-    std::jthread scheduler_;
+    Rehearsal rehearsal_;
+    Menu menu_;
+    // Last: stopped and joined first, while everything its jobs touch is still there.
+    Scheduler scheduler_;
 };
 
 }  // namespace glyphwick::screening

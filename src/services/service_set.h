@@ -84,7 +84,7 @@ private:
     ai::connection::Connections aiConnection_;
     packages::Packages packages_;
     screeningzoom::Zoom zoom_;
-    screening::Service screening_;
+    screening::ScreeningSession screening_;
     figures::Renderer figures_;
     figures::Renderer thumbnailRenderer_;  // its own, so stopping thumbnails never stops an export
     thumbnails::Store thumbnails_;

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -135,13 +136,13 @@ struct Fixture {
     // Ours, so an X error (a window gone between two requests) is a value, not the end of the test.
     std::unique_ptr<x11::Connection> conn;
     Display* dpy = nullptr;
-    std::unique_ptr<Service> service;
+    std::unique_ptr<ScreeningSession> service;
 
     explicit Fixture(Timing timing = {}) {
         testing::EnsureXvfb();
         locations.runtime = testing::SharedRuntime();
         workspaces.current = root / "Scripts/工作区";
-        service = std::make_unique<Service>(workspaces, locations, testing::SharedLauncher(), runs, reports.callbacks(), timing);
+        service = std::make_unique<ScreeningSession>(workspaces, locations, testing::SharedLauncher(), runs, reports.callbacks(), timing);
         conn = x11::Connection::Open().value();
         dpy = conn->Dpy();
     }
@@ -489,6 +490,72 @@ TEST(Session, ASlideClosedByHandIsStartedAgain) {
     }));
     EXPECT_TRUE(f.shows("a"));
     EXPECT_TRUE(f.service->State().FailedSceneNames.empty());
+}
+
+// The threads of this process (the session's sequence, the menu's, the grab's and every watcher).
+std::size_t Threads() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                  std::filesystem::directory_iterator{}));
+}
+
+// Moves and stops from several threads at once, a stop in the middle of a move, and a session ended
+// by its destruction with moves, marks and retiring slides still queued: nothing is lost or left.
+TEST(Session, MovesAndStopsFromManyThreadsLeaveNoProcessNorThread) {
+    Fixture f;
+    const std::vector<std::string> names{"a", "b", "c", "d"};
+    for (const auto& n : names)
+        f.scene(n);
+    // A first session, so what the launcher keeps for the life of the process exists before counting.
+    ASSERT_TRUE(f.service->Start({names, 0, 2, "crossfade", ""}).has_value());
+    ASSERT_TRUE(f.settlesOn("a"));
+    f.service->Stop();
+    const auto children = Children();
+    const auto threads = Threads();
+
+    auto session = std::make_unique<ScreeningSession>(f.workspaces, f.locations, testing::SharedLauncher(), f.runs,
+                                                      f.reports.callbacks(), Timing{});
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(session->Start({names, 0, 2, "slide-left", ""}).has_value());
+        ASSERT_TRUE(f.shows("a"));
+        {
+            std::vector<std::jthread> presenters;
+            for (int t = 0; t < 4; ++t)
+                presenters.emplace_back([&, t] {
+                    for (int i = 0; i < 12; ++i) {
+                        switch ((t + i) % 4) {
+                            case 0: (void)session->Next(); break;
+                            case 1: (void)session->Previous(); break;
+                            case 2: (void)session->GoTo((t + i) % 4); break;
+                            case 3: (void)session->State(); break;
+                        }
+                        std::this_thread::sleep_for(std::chrono::milliseconds(40 * t));
+                    }
+                });
+            // A stop while the presses move the slides, from yet another thread.
+            presenters.emplace_back([&] {
+                std::this_thread::sleep_for(700ms);
+                (void)session->Stop();
+            });
+        }
+        (void)session->Stop();
+        EXPECT_FALSE(session->State().Active) << round;
+        EXPECT_TRUE(session->ProcessIds().empty()) << round;
+        EXPECT_TRUE(Fixture::eventually([&] { return Children() == children; })) << round;
+    }
+
+    // Ended with work pending: a move, the curtain and counter, slides retiring on their delays.
+    ASSERT_TRUE(session->Start({names, 0, 1, "crossfade", ""}).has_value());
+    ASSERT_TRUE(f.shows("a"));
+    ASSERT_TRUE(session->Next().has_value());
+    ASSERT_TRUE(Fixture::eventually([&] { return !session->Moving() && session->State().CurrentIndex == 1; }));
+    ASSERT_TRUE(session->Next().has_value());
+    const auto pids = session->ProcessIds();
+    ASSERT_FALSE(pids.empty());
+    session.reset();
+    for (pid_t p : pids)
+        EXPECT_FALSE(alive(p)) << p;
+    EXPECT_TRUE(Fixture::eventually([&] { return Children() == children; }));
+    EXPECT_EQ(Threads(), threads);
 }
 
 }  // namespace

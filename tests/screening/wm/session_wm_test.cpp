@@ -58,7 +58,7 @@ protected:
             << "openbox did not start";
         locations_.runtime = testing::SharedRuntime();
         workspaces_.current = root_ / "Scripts/工作区";
-        service_ = std::make_unique<Service>(workspaces_, locations_, testing::SharedLauncher(), runs_, Callbacks{});
+        service_ = std::make_unique<ScreeningSession>(workspaces_, locations_, testing::SharedLauncher(), runs_, Callbacks{});
     }
     void TearDown() override {
         service_.reset();
@@ -100,7 +100,7 @@ protected:
     NoRuns runs_;
     std::unique_ptr<x11::Connection> c_;
     std::unique_ptr<testing::ClientProcess> wm_;
-    std::unique_ptr<Service> service_;
+    std::unique_ptr<ScreeningSession> service_;
 };
 
 TEST_F(UnderOpenbox, TheSlideInTheStateIsOnTopWithTheFocus) {
