@@ -41,7 +41,7 @@ struct Fixture {
     stdfs::path root;
     workspaces::Manager manager;
     store::Store scenes{manager};
-    packages::Packages packages{manager, scenes};
+    packages::Transfers packages{manager, scenes};
 
     static stdfs::path makeRoot() {
         std::string pattern = (stdfs::temp_directory_path() / "glyphwick-bench-XXXXXX").string();

@@ -37,7 +37,7 @@ struct Services {
     settings::AIStore& aiSettings;
     ai::connection::Connections& aiConnection;
     ai::cards::CardSessions& cardSessions;
-    packages::Packages& packages;
+    packages::Transfers& packages;
     ai::workflow::CodeWorkflow& aiWorkflow;
     screening::ScreeningSession& screening;
     screeningzoom::Zoom& zoom;

@@ -100,16 +100,16 @@ std::string WorkspaceManifest(const std::vector<std::string>& names) {
     return json::Dump(doc, false);
 }
 
-Packages::Packages(workspaces::Manager& workspaces, store::Store& scenes) : workspaces_(workspaces), scenes_(scenes) {}
+Transfers::Transfers(workspaces::Manager& workspaces, store::Store& scenes) : workspaces_(workspaces), scenes_(scenes) {}
 
-Status Packages::ExportScenePackage(std::string_view scene, const stdfs::path& package) {
+Status Transfers::ExportScenePackage(std::string_view scene, const stdfs::path& package) {
     auto workspace = TRY(workspaces_.Current());
     auto dir = TRY(scenes_.SceneDir(workspace, scene));
     TRY(fs::Stat(layout::SceneScript(dir)));
     return WritePackage(package, std::nullopt, {{dir.filename().string(), dir, false}});
 }
 
-Result<std::string> Packages::ImportScenePackage(const stdfs::path& package) {
+Result<std::string> Transfers::ImportScenePackage(const stdfs::path& package) {
     auto unpacked = TRY(PrivateDir::MakeTemp("glyphwick-gwk-"));
     TRY(Unpack(package, unpacked.Path(), limits_));
     auto [source, name] = TRY(findScene(unpacked.Path(), package));
@@ -127,7 +127,7 @@ Result<std::string> Packages::ImportScenePackage(const stdfs::path& package) {
     return scenes_.AddSceneFolder(workspace, copy, name);
 }
 
-Status Packages::ExportWorkspacePackage(const std::vector<std::string>& raw, const stdfs::path& package) {
+Status Transfers::ExportWorkspacePackage(const std::vector<std::string>& raw, const stdfs::path& package) {
     auto names = WorkspaceNames(raw);
     if (names.empty())
         return Fail("当前没有可导出的工作区");
@@ -139,7 +139,7 @@ Status Packages::ExportWorkspacePackage(const std::vector<std::string>& raw, con
     return WritePackage(package, WorkspaceManifest(names), trees);
 }
 
-Result<std::vector<std::string>> Packages::ImportWorkspacePackage(const stdfs::path& package) {
+Result<std::vector<std::string>> Transfers::ImportWorkspacePackage(const stdfs::path& package) {
     auto unpacked = TRY(PrivateDir::MakeTemp("glyphwick-gwkw-"));
     TRY(Unpack(package, unpacked.Path(), limits_));
     auto names = WorkspaceNames(TRY(readManifest(unpacked.Path())));

@@ -28,9 +28,9 @@ std::string WorkspaceManifest(const std::vector<std::string>& names);
 // Normalised, without empty names or duplicates, sorted byte by byte.
 std::vector<std::string> WorkspaceNames(const std::vector<std::string>& names);
 
-class Packages {
+class Transfers {
 public:
-    Packages(workspaces::Manager& workspaces, store::Store& scenes);
+    Transfers(workspaces::Manager& workspaces, store::Store& scenes);
 
     // Writes the scene of the current workspace to the package path.
     Status ExportScenePackage(std::string_view scene, const std::filesystem::path& package);

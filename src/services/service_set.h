@@ -82,7 +82,7 @@ private:
     snapshot::Service snapshots_;
     settings::AIStore aiSettings_;
     ai::connection::Connections aiConnection_;
-    packages::Packages packages_;
+    packages::Transfers packages_;
     screeningzoom::Zoom zoom_;
     screening::ScreeningSession screening_;
     figures::Renderer figures_;

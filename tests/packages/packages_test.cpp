@@ -60,7 +60,7 @@ protected:
     testing::TempAppRoot root_;
     workspaces::Manager manager_;
     store::Store store_{manager_};
-    Packages packages_{manager_, store_};
+    Transfers packages_{manager_, store_};
 };
 
 Names entryNames(const stdfs::path& archive) {
