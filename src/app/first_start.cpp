@@ -21,17 +21,19 @@ Status fromCode(std::string_view op, const stdfs::path& path, const std::error_c
 
 Status SeedTutorial(const stdfs::path& tutorial, const stdfs::path& scriptsDir) {
     std::error_code ec;
-    if (stdfs::exists(stdfs::symlink_status(scriptsDir, ec)))
-        return {};
-    TRY(fromCode("stat", scriptsDir, ec));
+    auto status = stdfs::symlink_status(scriptsDir, ec);
+    if (status.type() != stdfs::file_type::not_found) {
+        TRY(fromCode("stat", scriptsDir, ec));
+        return {};  // any entry counts: one we cannot inspect is never overwritten
+    }
+    if (!stdfs::is_directory(tutorial, ec))
+        return Fail(fmt::format("the tutorial workspace {} is missing", tutorial.string()));
     auto staging = scriptsDir;
     staging += ".seeding";
     stdfs::remove_all(staging, ec);
     TRY(fromCode("remove", staging, ec));
     stdfs::create_directories(staging, ec);
     TRY(fromCode("mkdir", staging, ec));
-    if (!stdfs::is_directory(tutorial, ec))
-        return Fail(fmt::format("the tutorial workspace {} is missing", tutorial.string()));
     stdfs::copy(tutorial, staging, stdfs::copy_options::recursive, ec);
     TRY(fromCode("copy", tutorial, ec));
     stdfs::create_directory(staging / std::string(kDefaultWorkspace), ec);
