@@ -128,6 +128,10 @@ async function exercise({ bin, home, workDir, dataRoot, configDir, bySystem }) {
     assert.ok(statSync(join(dataRoot, 'Scripts/新手引导')).isDirectory(), 'the tutorial workspace is seeded')
     assert.ok(existsSync(join(dataRoot, 'Scripts/工作区_01')), 'the default workspace is made')
 
+    // The first-run tour would take the page to the tutorial workspace; this test works in the default one.
+    const { currentVersion } = await callApp(handle, 'GetUpdateStatus')
+    await callApp(handle, 'UpdateOnboardingState', [currentVersion, 'completed', 0])
+
     // The page starts the program: the runtime is unpacked into the data folder.
     const opened = await openPage(url)
     page = opened
