@@ -96,6 +96,21 @@ std::vector<std::string> lines(std::string_view text) {
     return out;
 }
 
+// Sends the answer, then waits for the caller to close first: the side that closes first keeps the
+// connection's TIME_WAIT, and on the lock's port that would refuse the next start's bind for a minute.
+void answer(int fd, std::string_view text) {
+    if (!sendAll(fd, text))
+        return;
+    char buf[256];
+    for (;;) {
+        auto n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+    }
+}
+
 }  // namespace
 
 Result<std::string> NewHandoffSecret(const stdfs::path& file) {
@@ -178,19 +193,19 @@ void HandoffListener::serve(int connection) {
     auto all = lines(request);
     if (all.empty() || !all.front().starts_with(kRequestWord) ||
         !sameSecret(std::string_view(all.front()).substr(kRequestWord.size()), secret_)) {
-        (void)sendAll(fd.get(), "error the request was refused\n");
+        answer(fd.get(), "error the request was refused\n");
         return;
     }
     std::vector<std::string> paths;
     for (std::size_t i = 1; i < all.size() && !all[i].empty(); ++i) {
         if (!stdfs::path(all[i]).is_absolute()) {
-            (void)sendAll(fd.get(), fmt::format("error not an absolute path: {}\n", all[i]));
+            answer(fd.get(), fmt::format("error not an absolute path: {}\n", all[i]));
             return;
         }
         paths.push_back(all[i]);
     }
     handler_(std::move(paths));
-    (void)sendAll(fd.get(), "ok\n");
+    answer(fd.get(), "ok\n");
 }
 
 Result<std::vector<std::string>> OpenablePaths(const std::vector<std::string>& args, const stdfs::path& workingDir) {

@@ -72,6 +72,19 @@ TEST_F(HandoffTest, FilesReachTheRunningInstanceInOrder) {
     EXPECT_EQ(Received(), std::vector<std::vector<std::string>>{paths});
 }
 
+TEST_F(HandoffTest, TheLockCanBeTakenAgainRightAfterAHandOver) {
+    auto port = portOf(lock.Socket());
+    ASSERT_TRUE(HandOff(port, secretFile, {"/a.gwk"}));
+    ASSERT_FALSE(HandOff(port, dir / "missing.key", {"/a.gwk"}));  // no connection without a secret
+    testing::WriteFile(dir / "other.key", "x\n");
+    ASSERT_FALSE(HandOff(port, dir / "other.key", {"/a.gwk"}));
+    listener.reset();
+    ASSERT_TRUE(lock.Release());
+    // The caller closed first, so no connection on the lock's port lingers to refuse the bind.
+    auto again = instancelock::AcquireOn("127.0.0.1", port);
+    EXPECT_TRUE(again) << again.error().Message();
+}
+
 TEST_F(HandoffTest, AWrongSecretOrARelativePathIsRefused) {
     testing::WriteFile(dir / "other.key", std::string(64, 'a') + "\n");
     auto refused = HandOff(portOf(lock.Socket()), dir / "other.key", {"/a.gwk"});
