@@ -4,11 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "app/first_start.h"
+#include "app/handoff.h"
 #include "app/shutdown_signals.h"
 #include "app/window_placement.h"
 #include "bridge/app.h"
@@ -26,7 +30,7 @@ namespace glyphwick::app {
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: glyphwick [--serve [PORT] [--test-hooks]]";
+constexpr std::string_view kUsage = "usage: glyphwick [--serve [PORT] [--test-hooks]] [FILE.gwk | FILE.gwkw ...]";
 
 Status runServe(bridge::App& app, const Options& options) {
     shell::http::LoopbackServer server({.port = options.port, .testHooks = options.testHooks});
@@ -104,6 +108,16 @@ services::StartOverrides startOverrides(const Options& options, std::span<const 
     return overrides;
 }
 
+// Where the running instance keeps the secret that a later start's hand-over must show.
+Result<std::filesystem::path> handoffSecretPath() { return TRY(paths::ConfigDir()) / "instance.key"; }
+
+// An installed program starts its user with the tutorial; a development tree is seeded by its scripts.
+Status seedFirstStart() {
+    if (TRY(paths::InstallForm()) == paths::Form::Development)
+        return {};
+    return SeedTutorial(TRY(paths::TutorialDir()), TRY(paths::ScriptsDir()));
+}
+
 }  // namespace
 
 Result<Options> ParseArgs(std::span<const std::string_view> args) {
@@ -128,6 +142,8 @@ Result<Options> ParseArgs(std::span<const std::string_view> args) {
             }
         } else if (arg == "--test-hooks") {
             options.testHooks = true;
+        } else if (!arg.starts_with("-")) {
+            options.files.emplace_back(arg);
         } else {
             return Fail(fmt::format("unknown argument {}\n{}", text::Quote(arg), kUsage));
         }
@@ -156,16 +172,41 @@ int Main(int argc, char** argv) {
         return 1;
     };
     try {
+        std::error_code ec;
+        auto files = OpenablePaths(options->files, std::filesystem::current_path(ec));
+        if (!files)
+            return report(files.error().Message());
         auto lock = instancelock::Acquire();
+        if (!lock && !files->empty()) {
+            // The running instance opens them; this start has nothing more to do.
+            auto secret = handoffSecretPath();
+            auto handed = secret ? HandOff(instancelock::kPort, *secret, *files) : Status(Fail(secret.error()));
+            if (!handed)
+                return report(Error::Wrap("could not hand the files to the running Glyphwick", handed.error()).Message());
+            return 0;
+        }
         if (!lock)
             return report(Error::Wrap("failed to acquire single-instance lock on 127.0.0.1:49152", lock.error()).Message());
+        if (auto seeded = seedFirstStart(); !seeded)
+            return report(Error::Wrap("could not prepare the Glyphwick folder", seeded.error()).Message());
         // The context outlives the services that emit through it; the services outlive App.
         bridge::ShellContext context;
         auto services = services::NewServiceSet(context, startOverrides(*options, args));
         if (!services)
             return report(services.error().Message());
+        context.RequestOpen(std::move(*files));
+        // Without a secret no later start can hand files over; the program itself works on.
+        std::optional<HandoffListener> handoff;
+        auto secretFile = handoffSecretPath();
+        auto secret = secretFile ? NewHandoffSecret(*secretFile) : Result<std::string>(Fail(secretFile.error()));
+        if (secret)
+            handoff.emplace(lock->Socket(), std::move(*secret),
+                            [&context](std::vector<std::string> paths) { context.RequestOpen(std::move(paths)); });
+        else
+            fmt::print(stderr, "files opened later will not reach this window: {}\n", secret.error().Message());
         auto app = bridge::NewApp((*services)->Services(), context);
         Status shellResult = options->serve ? runServe(*app, *options) : runNative(*app);
+        handoff.reset();
         if (!shellResult)
             return report(shellResult.error().Message());
         (void)lock->Release();

@@ -2,7 +2,9 @@
 // The program's entry: single-instance lock, App, window sizes, then one of the two shells.
 
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -12,6 +14,7 @@ struct Options {
     bool serve = false;      // --serve [PORT]: the loopback server instead of the window
     int port = 0;            // 0: any free port
     bool testHooks = false;  // --test-hooks (with --serve)
+    std::vector<std::string> files;  // packages to open, as given
 };
 
 Result<Options> ParseArgs(std::span<const std::string_view> args);

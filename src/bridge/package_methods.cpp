@@ -95,6 +95,28 @@ void BindPackageMethods(Dispatcher& dispatcher, const Services& services, ShellC
             return out;
         });
 
+    // What another start of the program or its own arguments asked to open, for the page to import.
+    dispatcher.Bind<>("TakeOpenRequests", [&context]() -> Result<OrderedJson> {
+        OrderedJson out = OrderedJson::array();
+        for (auto& path : context.TakeOpenRequests())
+            out.push_back(std::move(path));
+        return out;
+    });
+
+    dispatcher.Bind<std::string>(
+        "ImportWorkspacePackageFromPath", [&](const std::string& path) -> Result<OrderedJson> {
+            TRY(guard(context, runs, "请先停止当前 Python 进程，再导入工作区"));
+            if (!text::HasSuffixFold(path, ".gwkw"))
+                return Fail("只能导入 .gwkw 工作区包");
+            auto created = TRY(packages.ImportWorkspacePackage(path));
+            TRY(workspaces.Switch(created.front()));
+            OrderedJson out = OrderedJson::object();
+            out["cancelled"] = false;
+            out["importedWorkspaces"] = created;
+            out["workspace"] = snapshot::ToJson(TRY(snapshots.Snapshot("")));
+            return out;
+        });
+
     dispatcher.Bind<>("ImportWorkspacePackage", [&]() -> Result<OrderedJson> {
         auto shell = TRY(guard(context, runs, "请先停止当前 Python 进程，再导入工作区"));
         auto path = TRY(shell->OpenFileDialog({"导入 Glyphwick 工作区包", "", kWorkspacePackages}));

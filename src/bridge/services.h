@@ -42,6 +42,8 @@ struct Services {
     screening::ScreeningSession& screening;
     screeningzoom::Zoom& zoom;
     updater::Service* updates = nullptr;  // none: the update methods answer an empty status
+    // Installed through the system's package manager: updates come from there, never from the program.
+    bool updatesBySystem = false;
     figures::Renderer* figures = nullptr;  // none: export and copy answer that they are unavailable
     thumbnails::Store* thumbnails = nullptr;  // none: no scene has a thumbnail
 };

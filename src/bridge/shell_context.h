@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include "core/result.h"
@@ -24,7 +27,14 @@ public:
     // Reaches the page once Startup has run; before that the event is dropped, never queued.
     void Emit(std::string_view name, const OrderedJson& payload) override;
 
+    // Files the user asked this program to open (its arguments, or another start's handed over):
+    // kept until the page takes them, and the page told with "app:open-files" that some wait.
+    void RequestOpen(std::vector<std::string> paths);
+    std::vector<std::string> TakeOpenRequests();
+
 private:
+    std::mutex openMu_;  // the waiting files: added by the hand-over thread, taken by a call
+    std::vector<std::string> openRequests_;
     std::atomic<std::shared_ptr<shell::Shell>> shell_;
 };
 

@@ -1,10 +1,37 @@
 // Checking for, downloading and installing a new build of the program.
 
 #include "bridge/methods.h"
+#include "version/version.h"
 
 namespace glyphwick::bridge {
 
+namespace {
+
+constexpr std::string_view kBySystem = "由系统软件包管理器更新";
+constexpr std::string_view kRefusedBySystem = "此安装由系统软件包管理器更新，请用软件包管理器（如 apt）升级 Glyphwick";
+
+// The page shows the system's word in place of its update button.
+void bindUpdatesBySystem(Dispatcher& dispatcher) {
+    dispatcher.Bind<>("GetUpdateStatus", []() -> Result<OrderedJson> {
+        updater::UpdateStatus status;
+        status.currentVersion = std::string(version::Current());
+        status.message = std::string(kBySystem);
+        auto json = updater::ToJson(status);
+        json["managedBySystem"] = true;
+        return json;
+    });
+    dispatcher.Bind<bool>("CheckForUpdates", [](bool) -> Result<OrderedJson> { return Fail(std::string(kRefusedBySystem)); });
+    dispatcher.Bind<>("DownloadUpdate", []() -> Result<OrderedJson> { return Fail(std::string(kRefusedBySystem)); });
+    dispatcher.Bind<>("InstallUpdateAndRestart", []() -> Result<OrderedJson> { return Fail(std::string(kRefusedBySystem)); });
+}
+
+}  // namespace
+
 void BindUpdateMethods(Dispatcher& dispatcher, const Services& services, ShellContext& context) {
+    if (services.updatesBySystem) {
+        bindUpdatesBySystem(dispatcher);
+        return;
+    }
     updater::Service* updates = services.updates;
     auto& runs = services.runs;
     // Without an update service the page sees an empty status rather than an error.

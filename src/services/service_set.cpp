@@ -138,6 +138,7 @@ bridge::Services ServiceSet::Services() {
         .screening = screening_,
         .zoom = zoom_,
         .updates = updates_.get(),
+        .updatesBySystem = updatesBySystem_,
         .figures = &figures_,
         .thumbnails = &thumbnails_,
     };
@@ -168,6 +169,10 @@ Result<std::unique_ptr<ServiceSet>> NewServiceSet(events::EventSink& events, con
     auto set = std::make_unique<ServiceSet>(std::move(appStatePath), std::move(aiSettingsPath),
                                             secrets::UserKeyPath(), events, updates.confinement, std::move(runSettings),
                                             std::move(thumbnailsDir));
+    if (TRY(paths::InstallForm()) == paths::Form::System) {
+        set->SetUpdatesBySystem();
+        return set;
+    }
     auto pick = [](const std::string& override, std::string builtIn) {
         return override.empty() ? builtIn : override;
     };

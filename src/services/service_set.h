@@ -53,6 +53,8 @@ public:
     bridge::Services Services();
     // The update service, built apart because its settings come from the entry point.
     void SetUpdates(std::unique_ptr<updater::Service> updates) { updates_ = std::move(updates); }
+    // The system's package manager updates this installation; no update service is built.
+    void SetUpdatesBySystem() { updatesBySystem_ = true; }
 
 private:
     // The page's events as the services send them; a run's figure on screen also asks for its scene's
@@ -95,6 +97,7 @@ private:
     ai::cards::CardBuilder cardBuilder_;
     ai::cards::CardSessions cardSessions_;
     std::unique_ptr<updater::Service> updates_;
+    bool updatesBySystem_ = false;
     // The AI code workflow, after the run controller it runs through: destroyed first, so its session
     // task is interrupted and joined while the runner still stands.
     ai::provider::Router chat_;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -97,8 +98,14 @@ Result<pid_t> StartInstaller(const stdfs::path& script, const InstallerArgs& arg
     posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setsigmask(&spawn.attr, &none);
     posix_spawnattr_setsigdefault(&spawn.attr, &all);
-    for (int std = 0; std <= 2; ++std)
+    // A server started again prints its address where this one did: the installer and the new build
+    // keep this process's standard output. A window has nobody reading it.
+    const bool serve = std::ranges::find(args.relaunchArgs, "--serve") != args.relaunchArgs.end();
+    for (int std = 0; std <= 2; ++std) {
+        if (std == 1 && serve)
+            continue;
         posix_spawn_file_actions_addopen(&spawn.actions, std, "/dev/null", std == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&spawn.actions, logFd.get(), 3);
     posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 4);
     pid_t pid = 0;

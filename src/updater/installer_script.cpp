@@ -38,7 +38,7 @@ starttime() {
 
 # Starts the program at the target with its own folder as working directory; sets child and childstart.
 launch() {
-    (cd "$folder" && exec "$target" "$@" </dev/null >/dev/null 2>&1 3>&-) &
+    (cd "$folder" && exec "$target" "$@" </dev/null 2>/dev/null 3>&-) &
     child=$!
     childstart=$(starttime "$child")
 }

@@ -38,5 +38,24 @@ TEST(ParseArgs, ModesAndRefusals) {
     }
 }
 
+TEST(ParseArgs, FilesToOpenBesideTheModes) {
+    struct Case {
+        std::vector<std::string_view> args;
+        std::vector<std::string> files;
+        int port;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{"图.gwk"}, {"图.gwk"}, 0},
+             {{"a.gwk", "/b/c.gwkw"}, {"a.gwk", "/b/c.gwkw"}, 0},
+             {{"--serve", "8123", "a.gwk"}, {"a.gwk"}, 8123},
+             {{"a.gwk", "--serve"}, {"a.gwk"}, 0},
+         }) {
+        auto got = ParseArgs(c.args);
+        ASSERT_TRUE(got) << got.error().Message();
+        EXPECT_EQ(got->files, c.files);
+        EXPECT_EQ(got->port, c.port);
+    }
+}
+
 }  // namespace
 }  // namespace glyphwick::app

@@ -138,4 +138,93 @@ TEST(Paths, ZoomHelperCandidatesInOrder) {
     EXPECT_EQ(ScreeningZoomExecutablePath().value(), root / "resources/screeningzoom/glyphwick-zoom");
 }
 
+
+TEST(InstallForm, ReadFromTheMarkerBesideTheExecutable) {
+    struct Case {
+        const char* content;  // nullptr: no marker
+        std::optional<Form> want;  // nullopt: an error
+    };
+    for (auto c : std::initializer_list<Case>{{nullptr, Form::Development},
+                                              {"system\n", Form::System},
+                                              {"portable", Form::Portable},
+                                              {"deb\n", std::nullopt},
+                                              {"", std::nullopt}}) {
+        SCOPED_TRACE(c.content ? c.content : "(none)");
+        TempDir exeDir;
+        if (c.content)
+            testing::WriteFile(exeDir / std::string(kFormFile), c.content);
+        auto form = FormFor(exeDir / "glyphwick");
+        if (c.want) {
+            ASSERT_TRUE(form) << form.error().Message();
+            EXPECT_EQ(*form, *c.want);
+        } else {
+            ASSERT_FALSE(form);
+            EXPECT_NE(form.error().Message().find(kFormFile), std::string::npos) << form.error().Message();
+        }
+    }
+}
+
+TEST(AppRoot, InstalledProgramNeverTakesTheWorkingDirectory) {
+    for (const char* form : {"system", "portable"}) {
+        SCOPED_TRACE(form);
+        TempDir exeDir, cwd;
+        testing::WriteFile(exeDir / std::string(kFormFile), form);
+        touch(cwd / "runtime.version.json");
+        touch(cwd / "CMakeLists.txt");
+        touch(cwd / "frontend/package.json");
+        stdfs::create_directories(cwd / "resources/runtime/7zip");
+        touch(cwd / "resources/runtime/7zip/7za");
+        CwdGuard inCwd(cwd.Path());
+        EXPECT_EQ(AppRootFor(exeDir / "glyphwick").value(), exeDir.Path());
+    }
+    TempDir exeDir;
+    testing::WriteFile(exeDir / std::string(kFormFile), "unknown\n");
+    EXPECT_FALSE(AppRootFor(exeDir / "glyphwick"));
+}
+
+TEST(AppRoot, DevelopmentBuildFindsItsSourceTree) {
+    TempDir tree, elsewhere;
+    touch(tree / "CMakeLists.txt");
+    touch(tree / "frontend/package.json");
+    stdfs::create_directories(tree / "build/release");
+    stdfs::create_directories(tree / "out/release");
+    CwdGuard inCwd(elsewhere.Path());
+    EXPECT_EQ(AppRootFor(tree / "build/release/glyphwick").value(), tree.Path());
+    // Only build/<preset>/ is a build tree's place; anything else stays where it is.
+    EXPECT_EQ(AppRootFor(tree / "out/release/glyphwick").value(), tree / "out/release");
+}
+
+TEST(UserDirs, XdgVariablesElseTheirDefaults) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> dataHome, configHome;
+        std::string wantData, wantConfig;  // relative to HOME unless absolute
+    };
+    TempDir home;
+    for (const auto& c : std::initializer_list<Case>{
+             {"unset", std::nullopt, std::nullopt, ".local/share/glyphwick", ".config/glyphwick"},
+             {"empty", "", "", ".local/share/glyphwick", ".config/glyphwick"},
+             {"relative values are ignored", "data", "conf", ".local/share/glyphwick", ".config/glyphwick"},
+             {"absolute values", "/srv/d", "/srv/c", "/srv/d/glyphwick", "/srv/c/glyphwick"},
+         }) {
+        SCOPED_TRACE(c.what);
+        testing::ScopedEnv homeVar("HOME", home.Path().string());
+        testing::ScopedEnv data("XDG_DATA_HOME", c.dataHome ? c.dataHome->c_str() : nullptr);
+        testing::ScopedEnv config("XDG_CONFIG_HOME", c.configHome ? c.configHome->c_str() : nullptr);
+        EXPECT_EQ(UserDataDir().value(), home.Path() / c.wantData);
+        EXPECT_EQ(UserConfigDir().value(), home.Path() / c.wantConfig);
+    }
+    testing::ScopedEnv noHome("HOME", nullptr);
+    testing::ScopedEnv noData("XDG_DATA_HOME", nullptr);
+    auto dir = UserDataDir();
+    ASSERT_FALSE(dir);
+    EXPECT_NE(dir.error().Message().find("XDG_DATA_HOME"), std::string::npos) << dir.error().Message();
+}
+
+TEST(Paths, DevelopmentRootKeepsTheTutorialInResources) {
+    TempAppRoot root;
+    EXPECT_EQ(InstallForm().value(), Form::Development);
+    EXPECT_EQ(TutorialDir().value(), root / "resources/tutorial");
+}
+
 }  // namespace glyphwick::paths

@@ -1,6 +1,7 @@
 // The installer script run directly, against stub programs in folders with hostile names.
 #include "updater/installer.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,7 +64,7 @@ protected:
     ~InstallerTest() override { testing::KillMarked(marker); }
 
     // Runs the script to its end, as the program would start it.
-    Outcome Run(pid_t mainPid, const std::string& sha256, int exitPolls = 50) {
+    Outcome Run(pid_t mainPid, const std::string& sha256, int exitPolls = 50, std::vector<std::string> moreArgs = {}) {
         auto script = WriteInstallerScript(privateDir).value();
         InstallerArgs args{.target = target,
                            .staged = staged,
@@ -74,6 +75,7 @@ protected:
                            .exitPolls = exitPolls,
                            .healthSeconds = 1,
                            .relaunchArgs = {marker.string()}};
+        args.relaunchArgs.insert(args.relaunchArgs.end(), moreArgs.begin(), moreArgs.end());
         pid_t installer = StartInstaller(script, args, log).value();
         Outcome out;
         int status = 0;
@@ -92,6 +94,35 @@ protected:
 
 const std::string kOld = testing::StubProgram("old", 60);
 const std::string kNew = testing::StubProgram("new", 60);
+
+// The new build's standard output is the old one's when it serves (its address line must reach whoever
+// read the first), and nowhere for a window.
+TEST_F(InstallerTest, AServerStartedAgainPrintsWhereTheOldOneDid) {
+    // It prints before it marks its start, so once marked its output is complete.
+    const std::string server = "#!/bin/sh\necho \"GLYPHWICK_URL $2\"\nprintf '%s %s\\n' new \"$$\" >>\"$1\"\nexec sleep 60\n";
+    for (std::string mode : {"--serve", "--window"}) {
+        SCOPED_TRACE(mode);
+        Prepare("serve" + mode, kOld, server);
+        auto output = temp / ("stdout" + mode);
+        int saved = ::dup(1);
+        int file = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(file, 1);
+        ::close(file);
+        MainProcess main(false);
+        std::jthread quit([&] {
+            WaitUntil([&] { return stdfs::exists(privateDir / "install.ready"); });
+            ::kill(main.pid, SIGKILL);
+        });
+        auto out = Run(main.pid, fakes::SHA256Hex(server), 50, {mode});
+        ::dup2(saved, 1);
+        ::close(saved);
+        EXPECT_EQ(out.code, 0) << out.log;
+        EXPECT_TRUE(WaitUntil([&] { return testing::MarkedPids(marker).size() == 1; }));
+        EXPECT_EQ(ReadFile(output), mode == "--serve" ? "GLYPHWICK_URL --serve\n" : "");
+        testing::KillMarked(marker);
+        stdfs::remove(marker);
+    }
+}
 
 TEST_F(InstallerTest, ReplacesTheProgramOnceItHasExitedInFoldersWithHostileNames) {
     for (std::string name : {"it's", "with space", "$(touch pwned)", "`touch pwned`", "中文 目录", "-dash"}) {

@@ -86,6 +86,9 @@ export const api = {
     callApp<WorkspaceSnapshot>('DeleteWorkspace', [name], { timeoutMessage: '删除工作区超时' }),
   ExportWorkspacePackage: (names: string[]) => callApp<unknown>('ExportWorkspacePackage', [names]),
   ImportWorkspacePackage: () => callApp<ImportWorkspaceResult>('ImportWorkspacePackage'),
+  ImportWorkspacePackageFromPath: (path: string) =>
+    callApp<ImportWorkspaceResult>('ImportWorkspacePackageFromPath', [path]),
+  TakeOpenRequests: () => callApp<string[]>('TakeOpenRequests'),
   ExportScenePackage: (scene: string) => callApp<PackageTransferResult>('ExportScenePackage', [scene]),
   ImportScenePackage: () => callApp<ImportSceneResult>('ImportScenePackage'),
   ImportScenePackageFromPath: (path: string) => callApp<ImportSceneResult>('ImportScenePackageFromPath', [path]),

@@ -23,6 +23,7 @@ export interface EventMap {
   'env:status': Partial<EnvironmentStatus>
   'env:progress': Partial<InitProgress>
   'app:error': EventPayload
+  'app:open-files': Record<string, never>
   'run:started': EventPayload
   'run:ready': EventPayload
   'run:finished': EventPayload

@@ -4,7 +4,16 @@ import { api as boundApi, type Api } from '../bridge/api'
 import { eventsReady as bridgeEventsReady, onEvents as bridgeOnEvents } from '../bridge/events'
 import { notReadyStatus } from '../logic/environmentStatus'
 import { messageOf } from '../logic/errorText'
-import { useErrorDialog, useRun, useRuntime, useShellPanels, useWorkbench } from '../stores/instances'
+import {
+  useErrorDialog,
+  useRun,
+  useRuntime,
+  useScenePackages,
+  useShellPanels,
+  useWorkbench,
+  useWorkspacePackages,
+} from '../stores/instances'
+import { createOpenRequests } from './useOpenRequests'
 import type { ErrorDialog } from '../stores/errorDialog'
 import type { RunStore } from '../stores/run'
 import type { RuntimeStore } from '../stores/runtime'
@@ -20,6 +29,8 @@ export interface AppControllerDeps {
   workbench: Pick<Workbench, 'applySnapshot' | 'restoreSelection' | 'startTimers' | 'stopTimers'>
   errors: Pick<ErrorDialog, 'open'>
   panels: Pick<ShellPanels, 'applyScreeningState'>
+  // Files to open: asked for once start-up has settled and whenever more arrive.
+  openRequests?: { drain: () => Promise<void> }
 }
 
 // Starts the page; returns the function that stops it. The background save and list sync start
@@ -28,6 +39,7 @@ export interface AppControllerDeps {
 export function createAppController(deps: AppControllerDeps): () => void {
   const { api, runtime, workbench, errors } = deps
   let stopped = false
+  let started = false
 
   const unsubscribe = deps.onEvents({
     'env:status': (p) => runtime.applyStatus(p),
@@ -39,6 +51,9 @@ export function createAppController(deps: AppControllerDeps): () => void {
     },
     ...deps.run.handlers,
     'screening:state': (p) => deps.panels.applyScreeningState(p),
+    'app:open-files': () => {
+      if (started) void deps.openRequests?.drain()
+    },
   })
 
   api.GetEnvironmentStatus().then(
@@ -67,7 +82,10 @@ export function createAppController(deps: AppControllerDeps): () => void {
   }
 
   startUp().finally(() => {
-    if (!stopped) workbench.startTimers()
+    if (stopped) return
+    workbench.startTimers()
+    started = true
+    void deps.openRequests?.drain()
   })
 
   return () => {
@@ -87,5 +105,11 @@ export function startAppController(): () => void {
     workbench: useWorkbench(),
     errors: useErrorDialog(),
     panels: useShellPanels(),
+    openRequests: createOpenRequests({
+      api: boundApi,
+      scenes: useScenePackages(),
+      workspaces: useWorkspacePackages(),
+      showError: (err) => useErrorDialog().show(err),
+    }),
   })
 }

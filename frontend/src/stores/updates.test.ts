@@ -36,6 +36,25 @@ function setup(api: Partial<Record<keyof UpdatesDeps['api'], Impl>>, flush = vi.
 }
 
 describe('update flow', () => {
+  it('a system-managed installation keeps its message across visits and offers no update', async () => {
+    const bySystem = status({ message: '由系统软件包管理器更新', managedBySystem: true })
+    const { updates } = setup({ GetUpdateStatus: async () => bySystem })
+    expect(updates.managedBySystem.value).toBe(false)
+    await updates.load()
+    expect(updates.managedBySystem.value).toBe(true)
+    updates.resetVisit()
+    expect(updates.view.value.message).toBe('由系统软件包管理器更新')
+    expect(updates.view.value.currentVersion).toBe('0.0.5.0')
+  })
+
+  it('a self-updating installation starts each visit from the default message', async () => {
+    const { updates } = setup({ GetUpdateStatus: async () => status({ message: '发现新版本 0.0.6' }) })
+    await updates.load()
+    expect(updates.managedBySystem.value).toBe(false)
+    updates.resetVisit()
+    expect(updates.view.value.message).toBe('当前已经是最新版本')
+  })
+
   it('a check with nothing newer reads 已是最新版 until the next visit', async () => {
     const { updates, calls } = setup({})
     await updates.act()

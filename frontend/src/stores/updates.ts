@@ -20,6 +20,8 @@ export function createUpdates(deps: UpdatesDeps) {
   const isDownloading = ref(false)
   const isInstalling = ref(false)
   const checkedThisVisit = ref(false)
+  // Installed through the system's package manager: the page offers no update of its own.
+  const managedBySystem = ref(false)
   const isRestartDialogOpen = ref(false)
   const isPending = computed(() => isChecking.value || isDownloading.value || isInstalling.value)
 
@@ -29,7 +31,9 @@ export function createUpdates(deps: UpdatesDeps) {
 
   async function load() {
     try {
-      apply(await api.GetUpdateStatus(), checkedThisVisit.value)
+      const raw = await api.GetUpdateStatus()
+      managedBySystem.value = (raw as { managedBySystem?: unknown } | null)?.managedBySystem === true
+      apply(raw, checkedThisVisit.value)
     } catch (err) {
       const message = messageOf(err)
       if (message === missingMethodMessage('GetUpdateStatus')) apply({}, false)
@@ -39,7 +43,9 @@ export function createUpdates(deps: UpdatesDeps) {
 
   function resetVisit() {
     checkedThisVisit.value = false
+    const message = managedBySystem.value ? view.value.message : undefined
     view.value = freshUpdateView(view.value.currentVersion)
+    if (message) view.value = { ...view.value, message }
   }
 
   async function check() {
@@ -116,6 +122,7 @@ export function createUpdates(deps: UpdatesDeps) {
     isDownloading: readonly(isDownloading),
     isInstalling: readonly(isInstalling),
     isPending,
+    managedBySystem: readonly(managedBySystem),
     isRestartDialogOpen: readonly(isRestartDialogOpen),
     load,
     resetVisit,

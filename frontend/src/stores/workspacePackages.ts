@@ -4,7 +4,7 @@ import type { Api } from '../bridge/api'
 import type { Workbench } from './workbench'
 
 export interface WorkspacePackagesDeps {
-  api: Pick<Api, 'ExportWorkspacePackage' | 'ImportWorkspacePackage'>
+  api: Pick<Api, 'ExportWorkspacePackage' | 'ImportWorkspacePackage' | 'ImportWorkspacePackageFromPath'>
   workbench: Pick<Workbench, 'currentWorkspace' | 'workspaces' | 'flushAll' | 'applySnapshot'>
   showError: (err: unknown) => void
 }
@@ -53,12 +53,12 @@ export function createWorkspacePackages(deps: WorkspacePackagesDeps) {
   }
 
   // The imported snapshot replaces the editor's text, so the current scene is written first.
-  async function importPackage() {
+  async function importWith(call: () => ReturnType<Api['ImportWorkspacePackage']>) {
     if (pending.value) return
     pending.value = 'import'
     try {
       await workbench.flushAll()
-      const result = await api.ImportWorkspacePackage()
+      const result = await call()
       if (!result?.cancelled) workbench.applySnapshot(result?.workspace)
     } catch (err) {
       deps.showError(err)
@@ -75,6 +75,9 @@ export function createWorkspacePackages(deps: WorkspacePackagesDeps) {
     leaveExportMode,
     toggle,
     exportSelected,
-    importPackage,
+    importPackage: () => importWith(() => api.ImportWorkspacePackage()),
+    importFromPath: (path: string) => importWith(() => api.ImportWorkspacePackageFromPath(path)),
   }
 }
+
+export type WorkspacePackages = ReturnType<typeof createWorkspacePackages>

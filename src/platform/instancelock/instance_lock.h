@@ -1,5 +1,6 @@
 #pragma once
-// Single-instance lock: a listening TCP socket on the loopback address that nothing ever accepts on.
+// Single-instance lock: a listening TCP socket on the loopback address. Only the hand-over of files
+// from a later start (app/handoff) accepts on it.
 
 #include <cstdint>
 #include <string>
@@ -24,6 +25,8 @@ public:
     // Closes the socket if it is open; releasing a lock without a socket succeeds.
     Status Release();
     bool Held() const { return listener_ >= 0; }
+    // The listening socket, for the hand-over of files from a later start; -1 when not held.
+    int Socket() const { return listener_; }
 
 private:
     friend Result<Lock> AcquireOn(std::string_view host, std::uint16_t port);
