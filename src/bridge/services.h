@@ -33,7 +33,7 @@ struct Services {
     env::Manager& runtime;
     runctl::RunController& runs;
     runner::SceneLauncher& launcher;
-    snapshot::Service& snapshots;
+    snapshot::Snapshots& snapshots;
     settings::AIStore& aiSettings;
     ai::connection::Connections& aiConnection;
     ai::cards::CardSessions& cardSessions;
@@ -41,7 +41,7 @@ struct Services {
     ai::workflow::CodeWorkflow& aiWorkflow;
     screening::ScreeningSession& screening;
     screeningzoom::Zoom& zoom;
-    updater::Service* updates = nullptr;  // none: the update methods answer an empty status
+    updater::Updater* updates = nullptr;  // none: the update methods answer an empty status
     // Installed through the system's package manager: updates come from there, never from the program.
     bool updatesBySystem = false;
     figures::Renderer* figures = nullptr;  // none: export and copy answer that they are unavailable

@@ -32,7 +32,7 @@ void BindUpdateMethods(Dispatcher& dispatcher, const Services& services, ShellCo
         bindUpdatesBySystem(dispatcher);
         return;
     }
-    updater::Service* updates = services.updates;
+    updater::Updater* updates = services.updates;
     auto& runs = services.runs;
     // Without an update service the page sees an empty status rather than an error.
     auto status = [updates](auto operation) -> Result<OrderedJson> {
@@ -40,11 +40,11 @@ void BindUpdateMethods(Dispatcher& dispatcher, const Services& services, ShellCo
             return updater::ToJson(updater::UpdateStatus{});
         return updater::ToJson(TRY(operation(*updates)));
     };
-    dispatcher.Bind<>("GetUpdateStatus", [status]() { return status([](updater::Service& s) { return s.Status(); }); });
+    dispatcher.Bind<>("GetUpdateStatus", [status]() { return status([](updater::Updater& s) { return s.Status(); }); });
     dispatcher.Bind<bool>("CheckForUpdates", [status](bool force) {
-        return status([force](updater::Service& s) { return s.Check(force); });
+        return status([force](updater::Updater& s) { return s.Check(force); });
     });
-    dispatcher.Bind<>("DownloadUpdate", [status]() { return status([](updater::Service& s) { return s.Download(); }); });
+    dispatcher.Bind<>("DownloadUpdate", [status]() { return status([](updater::Updater& s) { return s.Download(); }); });
     dispatcher.Bind<>("InstallUpdateAndRestart", [updates, &runs, &context]() -> Result<OrderedJson> {
         TRY(context.Require());
         if (runs.IsRunning())

@@ -33,7 +33,7 @@ Result<OrderedJson> initializeApp(const Services& services, ShellContext& contex
 // RefreshWorkspace(preferred[, held]): held, {"revision", "noteRevision"}, names the revisions of
 // preferred the page holds, whose parts the snapshot then sends only when they changed. Without it
 // the document is whole, as every caller before revisions expects.
-Result<OrderedJson> refreshWorkspace(snapshot::Service& snapshots, const Json& args) {
+Result<OrderedJson> refreshWorkspace(snapshot::Snapshots& snapshots, const Json& args) {
     constexpr std::string_view method = "RefreshWorkspace";
     if (!args.is_array())
         TRY(CheckArgCount(method, args, 1));

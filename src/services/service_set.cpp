@@ -185,7 +185,7 @@ Result<std::unique_ptr<ServiceSet>> NewServiceSet(events::EventSink& events, con
     config.caFile = updates.caFile;
     config.tempDir = TRY(tempDir());
     config.relaunchArgs = updates.relaunchArgs;
-    set->SetUpdates(std::make_unique<updater::Service>(std::move(config)));
+    set->SetUpdates(std::make_unique<updater::Updater>(std::move(config)));
     return set;
 }
 

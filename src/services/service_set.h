@@ -52,7 +52,7 @@ public:
 
     bridge::Services Services();
     // The update service, built apart because its settings come from the entry point.
-    void SetUpdates(std::unique_ptr<updater::Service> updates) { updates_ = std::move(updates); }
+    void SetUpdates(std::unique_ptr<updater::Updater> updates) { updates_ = std::move(updates); }
     // The system's package manager updates this installation; no update service is built.
     void SetUpdatesBySystem() { updatesBySystem_ = true; }
 
@@ -81,7 +81,7 @@ private:
     runner::SceneLauncher launcher_;
     runner::Runner runner_;
     runctl::SceneRunController runs_;
-    snapshot::Service snapshots_;
+    snapshot::Snapshots snapshots_;
     settings::AIStore aiSettings_;
     ai::connection::Connections aiConnection_;
     packages::Transfers packages_;
@@ -96,7 +96,7 @@ private:
     ai::cards::CardAI cardAI_;
     ai::cards::CardBuilder cardBuilder_;
     ai::cards::CardSessions cardSessions_;
-    std::unique_ptr<updater::Service> updates_;
+    std::unique_ptr<updater::Updater> updates_;
     bool updatesBySystem_ = false;
     // The AI code workflow, after the run controller it runs through: destroyed first, so its session
     // task is interrupted and joined while the runner still stands.

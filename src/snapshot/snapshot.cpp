@@ -50,29 +50,29 @@ OrderedJson ToJson(const WorkspaceSnapshot& snapshot) {
     return out;
 }
 
-Service::Service(workspaces::Manager& workspaces, store::Store& scenes, events::EventSink& events)
+Snapshots::Snapshots(workspaces::Manager& workspaces, store::Store& scenes, events::EventSink& events)
     : workspaces_(workspaces), scenes_(scenes), events_(events) {}
 
-Result<ScriptDocument> Service::Document(std::string_view filename, std::string_view scene) {
+Result<ScriptDocument> Snapshots::Document(std::string_view filename, std::string_view scene) {
     auto workspace = TRY(workspaces_.Current());
     return document(workspace, filename, scene);
 }
 
-Result<ScriptDocument> Service::document(const layout::WorkspaceLease& workspace, std::string_view filename,
+Result<ScriptDocument> Snapshots::document(const layout::WorkspaceLease& workspace, std::string_view filename,
                                          std::string_view scene, const store::KnownRevisions& known) {
     auto read = TRY(scenes_.ReadScene(workspace, scene, known));
     return ScriptDocument{std::string(filename), std::move(read.code), std::move(read.note), read.scriptRevision,
                           read.noteRevision};
 }
 
-Result<WorkspaceSnapshot> Service::Snapshot(std::string_view preferred, const store::KnownRevisions& known) {
+Result<WorkspaceSnapshot> Snapshots::Snapshot(std::string_view preferred, const store::KnownRevisions& known) {
     auto workspace = TRY(workspaces_.Current());
     return snapshot(workspace, preferred, known);
 }
 
 // One lease for the whole snapshot: its scenes, document and current workspace all belong to the
 // same workspace even while a switch waits.
-Result<WorkspaceSnapshot> Service::snapshot(const layout::WorkspaceLease& workspace, std::string_view preferred,
+Result<WorkspaceSnapshot> Snapshots::snapshot(const layout::WorkspaceLease& workspace, std::string_view preferred,
                                             const store::KnownRevisions& known) {
     WorkspaceSnapshot snapshot;
     snapshot.scripts = TRY(scenes_.ListScripts(workspace));
@@ -91,7 +91,7 @@ Result<WorkspaceSnapshot> Service::snapshot(const layout::WorkspaceLease& worksp
     return snapshot;
 }
 
-Result<WorkspaceSnapshot> Service::Bootstrap() {
+Result<WorkspaceSnapshot> Snapshots::Bootstrap() {
     auto workspace = TRY(workspaces_.Current());
     auto first = TRY(snapshot(workspace, ""));
     if (!first.scripts.empty())

@@ -39,9 +39,9 @@ struct WorkspaceSnapshot {
 OrderedJson ToJson(const WorkspaceSnapshot& snapshot);
 
 // Stateless over the services it reads; thread-safe as they are.
-class Service {
+class Snapshots {
 public:
-    Service(workspaces::Manager& workspaces, store::Store& scenes, events::EventSink& events);
+    Snapshots(workspaces::Manager& workspaces, store::Store& scenes, events::EventSink& events);
 
     // The current workspace showing preferred if it exists, else its first scene; emits "scripts:loaded".
     // known: the revisions the page holds of preferred, whose parts are then sent only when changed.

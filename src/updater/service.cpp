@@ -172,15 +172,15 @@ Result<std::string> hashFile(const stdfs::path& path, const std::optional<stdfs:
 std::string BuiltInManifestURL() { return trimmed(GLYPHWICK_UPDATE_MANIFEST_URL); }
 std::string BuiltInPublicKey() { return trimmed(GLYPHWICK_UPDATE_PUBLIC_KEY); }
 
-Service::Service(Config config) : config_(std::move(config)) {}
+Updater::Updater(Config config) : config_(std::move(config)) {}
 
-glyphwick::Status Service::guard() const {
+glyphwick::Status Updater::guard() const {
     if (stop_.stop_requested())
         return Fail(std::string(kCancelled));
     return {};
 }
 
-bool Service::accepted(const stdfs::path& path) const {
+bool Updater::accepted(const stdfs::path& path) const {
     if (path.empty())
         return false;
     std::error_code ec;
@@ -194,12 +194,12 @@ bool Service::accepted(const stdfs::path& path) const {
            !rel.has_parent_path();
 }
 
-void Service::deleteDownload(const std::string& path) const {
+void Updater::deleteDownload(const std::string& path) const {
     if (accepted(path))
         ::unlink(path.c_str());
 }
 
-Result<State> Service::loadState() {
+Result<State> Updater::loadState() {
     auto state = TRY(LoadState(config_.statePath));
     bool available = CompareVersions(state.latestVersion, config_.currentVersion) > 0;
     bool changed = available != state.lastKnownAvailable;
@@ -224,7 +224,7 @@ Result<State> Service::loadState() {
     return state;
 }
 
-UpdateStatus Service::statusFrom(const State& state) const {
+UpdateStatus Updater::statusFrom(const State& state) const {
     bool downloaded = recorded(state) && trimmed(state.downloadedVersion) == trimmed(state.latestVersion) &&
                       accepted(state.downloadedPath) && isRegularFile(state.downloadedPath);
     bool available = CompareVersions(state.latestVersion, config_.currentVersion) > 0;
@@ -244,14 +244,14 @@ UpdateStatus Service::statusFrom(const State& state) const {
     };
 }
 
-stdfs::path Service::highestPath() const {
+stdfs::path Updater::highestPath() const {
     return config_.highestPath.empty() ? config_.updatesDir.parent_path() / "update-highest.json"
                                        : config_.highestPath;
 }
 
 // The manifest's bytes are proved to come from the key's holder before a single field is read, and a
 // genuine but outdated manifest is refused before it can change anything.
-Result<Manifest> Service::fetchManifest(const State& state) {
+Result<Manifest> Updater::fetchManifest(const State& state) {
     std::string url = trimmed(config_.manifestURL);
     if (url.empty())
         return Fail(std::string(kNoManifestURL));
@@ -285,13 +285,13 @@ Result<Manifest> Service::fetchManifest(const State& state) {
     return parsed;
 }
 
-Result<UpdateStatus> Service::Status() {
+Result<UpdateStatus> Updater::Status() {
     std::lock_guard lock(mutex_);
     TRY(guard());
     return statusFrom(TRY(loadState()));
 }
 
-Result<UpdateStatus> Service::Check(bool force) {
+Result<UpdateStatus> Updater::Check(bool force) {
     std::lock_guard lock(mutex_);
     TRY(guard());
     auto state = TRY(loadState());
@@ -322,7 +322,7 @@ Result<UpdateStatus> Service::Check(bool force) {
     return statusFrom(state);
 }
 
-Result<UpdateStatus> Service::Download() {
+Result<UpdateStatus> Updater::Download() {
     std::lock_guard lock(mutex_);
     TRY(guard());
     auto state = TRY(loadState());
@@ -398,7 +398,7 @@ Result<UpdateStatus> Service::Download() {
     return statusFrom(state);
 }
 
-glyphwick::Status Service::InstallAndRestart() {
+glyphwick::Status Updater::InstallAndRestart() {
     std::lock_guard lock(mutex_);
     TRY(guard());
     auto state = TRY(loadState());
@@ -484,7 +484,7 @@ glyphwick::Status Service::InstallAndRestart() {
     return {};
 }
 
-void Service::Shutdown() {
+void Updater::Shutdown() {
     stop_.request_stop();
     std::lock_guard lock(mutex_);  // the operation in progress has ended
 }

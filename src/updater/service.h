@@ -48,11 +48,11 @@ struct Config {
 std::string BuiltInManifestURL();
 std::string BuiltInPublicKey();
 
-class Service {
+class Updater {
 public:
-    explicit Service(Config config);
-    Service(const Service&) = delete;
-    Service& operator=(const Service&) = delete;
+    explicit Updater(Config config);
+    Updater(const Updater&) = delete;
+    Updater& operator=(const Updater&) = delete;
 
     Result<UpdateStatus> Status();
     // Unless forced, a check made less than 12 hours ago is answered from the state without a request.

@@ -49,7 +49,7 @@ protected:
         stdfs::create_directories(c.tempDir);
         return c;
     }
-    std::unique_ptr<Service> service = std::make_unique<Service>(MakeConfig());
+    std::unique_ptr<Updater> service = std::make_unique<Updater>(MakeConfig());
 
     std::string error(const auto& result) { return result ? std::string("(succeeded)") : result.error().Message(); }
     std::vector<std::string> updateFiles() {
@@ -124,11 +124,11 @@ TEST_F(ServiceTest, AForgedOrUnsignedManifestIsRefusedBeforeAnythingIsDownloaded
 TEST_F(ServiceTest, ABuildWithoutAKeyOrAddressChecksNothing) {
     Config c = MakeConfig();
     c.publicKey = "";
-    Service unkeyed(c);
+    Updater unkeyed(c);
     host.Publish("0.0.6", kFilePath, kBuild);
     EXPECT_EQ(error(unkeyed.Check(true)), kNoPublicKey);
     c.manifestURL = "";
-    Service unaddressed(c);
+    Updater unaddressed(c);
     EXPECT_EQ(error(unaddressed.Check(true)), kNoManifestURL);
     EXPECT_TRUE(host.Requests().empty());
 }
@@ -237,7 +237,7 @@ TEST_F(ServiceTest, ALinkPlantedAtThePartialFileIsNotWrittenThrough) {
 TEST_F(ServiceTest, AStalledDownloadTimesOutAndLeavesNothing) {
     Config c = MakeConfig();
     c.downloadTimeout = std::chrono::milliseconds(1500);
-    Service impatient(c);
+    Updater impatient(c);
     host.Publish("0.0.6", kFilePath, kBuild);
     host.Set(kFilePath, Route::Stalled("partial"));
     auto result = impatient.Download();
@@ -272,7 +272,7 @@ TEST_F(ServiceTest, AnInstalledUpdateIsReportedAndItsFileRemoved) {
     ASSERT_TRUE(service->Download());
     Config newer = MakeConfig();
     newer.currentVersion = "0.0.6";
-    Service restarted(newer);
+    Updater restarted(newer);
     auto status = restarted.Status().value();
     EXPECT_EQ(status.message, "更新已安装");
     EXPECT_FALSE(status.readyToInstall);
@@ -323,8 +323,8 @@ TEST_F(ServiceTest, AnOlderSignedManifestReplayedLaterChangesNothing) {
         SCOPED_TRACE(c.name);
         host.SetManifest(c.manifest);  // the same bytes and the same valid signature as before
         host.Set(kFilePath, Route::Body(kBuild));
-        Service restarted(MakeConfig());
-        for (Service* s : {service.get(), &restarted}) {
+        Updater restarted(MakeConfig());
+        for (Updater* s : {service.get(), &restarted}) {
             EXPECT_EQ(error(s->Check(true)), c.message);
             EXPECT_EQ(error(s->Download()), c.message);
             auto status = s->Status().value();
@@ -393,14 +393,14 @@ protected:
         ::waitpid(main, nullptr, 0);
         testing::KillMarked(temp / "starts.txt");
     }
-    Service Installer() {
+    Updater Installer() {
         Config c = MakeConfig();
         c.target = target;
         c.mainPid = main;
         c.exitPolls = 300;
         c.healthSeconds = 1;
         c.relaunchArgs = {(temp / "starts.txt").string()};
-        return Service(c);
+        return Updater(c);
     }
     std::vector<std::string> tempFiles() {
         std::vector<std::string> names;
@@ -413,7 +413,7 @@ protected:
 TEST_F(InstallTest, TheInstallerTakesOverAndSwapsTheProgramOnceItHasExited) {
     std::string build = testing::StubProgram("new", 60);
     host.Publish("0.0.6", kFilePath, build);
-    Service service = Installer();
+    Updater service = Installer();
     ASSERT_TRUE(service.Download());
     ASSERT_TRUE(service.InstallAndRestart()) << "returns once the installer is ready";
     EXPECT_EQ(testing::ReadFile(target), testing::StubProgram("old", 60)) << "nothing is swapped while the program runs";
@@ -429,7 +429,7 @@ TEST_F(InstallTest, TheInstallerTakesOverAndSwapsTheProgramOnceItHasExited) {
 
 TEST_F(InstallTest, ATamperedDownloadIsRefusedBeforeAnythingIsStaged) {
     host.Publish("0.0.6", kFilePath, kBuild);
-    Service service = Installer();
+    Updater service = Installer();
     ASSERT_TRUE(service.Download());
     auto file = updates / "Glyphwick-0.0.6-linux-amd64.new";
     testing::WriteFile(file, std::string(kBuild.size(), 'e'));
@@ -444,7 +444,7 @@ TEST_F(InstallTest, ATamperedDownloadIsRefusedBeforeAnythingIsStaged) {
 
 TEST_F(InstallTest, AnInstallerThatEndsBeforeItIsReadyLeavesTheProgramRunningAndNothingBehind) {
     host.Publish("0.0.6", kFilePath, kBuild);
-    Service service = Installer();
+    Updater service = Installer();
     ASSERT_TRUE(service.Download());
     stdfs::remove(target);  // the installer refuses to run without a program to replace
     auto result = service.InstallAndRestart();
