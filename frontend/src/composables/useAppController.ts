@@ -4,11 +4,11 @@ import { api as boundApi, type Api } from '../bridge/api'
 import { eventsReady as bridgeEventsReady, onEvents as bridgeOnEvents } from '../bridge/events'
 import { notReadyStatus } from '../logic/environmentStatus'
 import { messageOf } from '../logic/errorText'
-import { useErrorDialog, useRun, useRuntime, useShellPanels, useWorkbench } from '../stores/instances'
+import { useErrorDialog, useRun, useRuntime, useScreening, useWorkbench } from '../stores/instances'
 import type { ErrorDialog } from '../stores/errorDialog'
 import type { RunStore } from '../stores/run'
 import type { RuntimeStore } from '../stores/runtime'
-import type { ShellPanels } from '../stores/shellPanels'
+import type { ScreeningStore } from '../stores/screening'
 import type { Workbench } from '../stores/workbench'
 
 export interface AppControllerDeps {
@@ -19,7 +19,7 @@ export interface AppControllerDeps {
   run: Pick<RunStore, 'handlers'>
   workbench: Pick<Workbench, 'applySnapshot' | 'restoreSelection' | 'startTimers' | 'stopTimers'>
   errors: Pick<ErrorDialog, 'open'>
-  panels: Pick<ShellPanels, 'applyScreeningState'>
+  screening: Pick<ScreeningStore, 'handlers'>
 }
 
 // Starts the page; returns the function that stops it. The background save and list sync start
@@ -38,7 +38,7 @@ export function createAppController(deps: AppControllerDeps): () => void {
       errors.open(message)
     },
     ...deps.run.handlers,
-    'screening:state': (p) => deps.panels.applyScreeningState(p),
+    ...deps.screening.handlers,
   })
 
   api.GetEnvironmentStatus().then(
@@ -86,6 +86,6 @@ export function startAppController(): () => void {
     run: useRun(),
     workbench: useWorkbench(),
     errors: useErrorDialog(),
-    panels: useShellPanels(),
+    screening: useScreening(),
   })
 }

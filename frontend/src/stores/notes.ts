@@ -2,7 +2,7 @@
 // user has selected in it for the AI.
 import { readonly, ref, shallowRef } from 'vue'
 import type { Api } from '../bridge/api'
-import type { NoteDocument, NoteImage } from '../bridge/records'
+import type { NoteDocument, NoteImage } from '../records/records'
 import { messageOf } from '../logic/errorText'
 import {
   imageReference,

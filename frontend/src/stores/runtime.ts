@@ -1,7 +1,7 @@
 // Runtime state shown by the loading screen and the settings dialog, and the rebuild operation.
 import { readonly, ref } from 'vue'
 import type { Api } from '../bridge/api'
-import type { EnvironmentStatus, InitProgress } from '../bridge/records'
+import type { EnvironmentStatus, InitProgress } from '../records/records'
 import { notReadyStatus, readEnvironmentStatus } from '../logic/environmentStatus'
 import { messageOf } from '../logic/errorText'
 

@@ -1,8 +1,8 @@
 // The workbench: scene list, current scene and its code, kept in step with the backend.
-import { computed, readonly, ref, watch } from 'vue'
+import { computed, readonly, ref, shallowRef, watch } from 'vue'
 import type { Api } from '../bridge/api'
 import { CALL_TIMEOUT_MS } from '../bridge/calls'
-import type { NoteDocument, WorkspaceInfo } from '../bridge/records'
+import type { NoteDocument, WorkspaceInfo } from '../records/records'
 import { createBackgroundTask } from '../logic/backgroundTask'
 import { messageOf } from '../logic/errorText'
 import { SELECTED_SCRIPT_KEY, readPref, writePref } from '../logic/prefs'
@@ -49,8 +49,20 @@ export function createWorkbench(deps: WorkbenchDeps) {
   const workspaces = ref<WorkspaceInfo[]>([])
   const currentWorkspace = ref('')
   const currentFile = ref('')
-  const codeContent = ref('')
+  // The current scene's text is read only when a save, a run or a merge needs it: the editor hands
+  // over a reader of its document on each edit instead of a copy of the whole text.
+  let readCode: () => string = () => ''
+  // The text last read, and the edit it was read at.
+  let readText = ''
+  let readAt = 0
+  // Moves on with every edit of the text.
+  const codeEdits = shallowRef(0)
+  // The edit whose text is known to equal lastLoadedCode.
+  let cleanAt = 0
+  const codeContent = computed(() => currentCode(codeEdits.value))
   const lastLoadedCode = ref('')
+  // Moves on whenever the text shown is put in from outside the editor within the same document.
+  const codeReplaced = ref(0)
   // The revision of the current scene's script the page last loaded or saved.
   const revision = ref(0)
   const workspacePhase = ref<WorkspacePhase>('idle')
@@ -89,11 +101,30 @@ export function createWorkbench(deps: WorkbenchDeps) {
     }
   }
 
+  function currentCode(at = codeEdits.value): string {
+    if (readAt !== at) {
+      readText = readCode()
+      readAt = at
+    }
+    return readText
+  }
+
+  function putCode(text: string) {
+    readCode = () => text
+    readText = text
+    readAt = ++codeEdits.value
+  }
+
+  function loadCode(text: string) {
+    putCode(text)
+    lastLoadedCode.value = text
+    cleanAt = readAt
+  }
+
   function showDocument(name: string, code: string, rev: number) {
     viewEpoch++
     currentFile.value = name
-    codeContent.value = code
-    lastLoadedCode.value = code
+    loadCode(code)
     revision.value = rev
     documentSerial.value++
   }
@@ -106,8 +137,12 @@ export function createWorkbench(deps: WorkbenchDeps) {
     workspaces.value = next.workspaces
     currentWorkspace.value = next.currentWorkspace
     currentFile.value = next.currentFile
-    codeContent.value = next.codeContent
-    lastLoadedCode.value = next.lastLoadedCode
+    // A kept text stays with the editor; only a text the backend gave is put in.
+    if (merged.freshDocument) loadCode(next.codeContent)
+    else if (next.lastLoadedCode !== lastLoadedCode.value) {
+      lastLoadedCode.value = next.lastLoadedCode
+      if (next.lastLoadedCode === next.codeContent) cleanAt = readAt
+    }
     revision.value = next.revision
     if (merged.freshDocument) documentSerial.value++
     return true
@@ -120,12 +155,27 @@ export function createWorkbench(deps: WorkbenchDeps) {
   }
 
   function setCode(text: string) {
-    codeContent.value = text
+    putCode(text)
+  }
+
+  // An edit in the editor: the text is read from it only when it is needed.
+  function editCode(read: () => string) {
+    readCode = read
+    codeEdits.value++
   }
 
   // Code replaced from outside the editor (AI, versions): shown, undoable, saved by the background save.
   function replaceCode(text: string) {
-    codeContent.value = text
+    putCode(text)
+    codeReplaced.value++
+  }
+
+  // Code the backend has already written (the AI workflow's result): shown, undoable, and held as
+  // saved, so the background save does not write it again.
+  function replaceWithSavedCode(text: string) {
+    replaceCode(text)
+    lastLoadedCode.value = text
+    cleanAt = readAt
   }
 
   async function syncList(name: string, preserveDirtyCurrent = true): Promise<void> {
@@ -147,6 +197,7 @@ export function createWorkbench(deps: WorkbenchDeps) {
       .then((saved) => {
         if (currentFile.value !== name) return
         lastLoadedCode.value = code
+        if (readAt === codeEdits.value && readText === code) cleanAt = readAt
         revision.value = laterRevision(revision.value, saved)
       })
     const entry: Promise<void> = save
@@ -161,7 +212,7 @@ export function createWorkbench(deps: WorkbenchDeps) {
   async function saveCurrent(): Promise<void> {
     const name = currentFile.value
     // The AI workflow writes the scene while it generates; the page's text would overwrite its result.
-    if (name && !deps.isAIGenerating()) await writeScene(name, codeContent.value, true)
+    if (name && !deps.isAIGenerating()) await writeScene(name, currentCode(), true)
   }
 
   // Everything the page holds for the current scene, written before the page or workspace goes away.
@@ -337,9 +388,14 @@ export function createWorkbench(deps: WorkbenchDeps) {
 
   async function backgroundSave() {
     const name = currentFile.value
-    const code = codeContent.value
+    // Nothing edited since the text was last known saved: the text is not even read.
     // A save of this scene still under way is left to finish; the next tick writes what is newer.
-    if (!timersAllowed() || !name || code === lastLoadedCode.value || saveChains.has(name)) return
+    if (!timersAllowed() || !name || cleanAt === codeEdits.value || saveChains.has(name)) return
+    const code = currentCode()
+    if (code === lastLoadedCode.value) {
+      cleanAt = readAt
+      return
+    }
     try {
       await writeScene(name, code, false)
     } catch (err) {
@@ -398,8 +454,9 @@ export function createWorkbench(deps: WorkbenchDeps) {
     workspaces: readonly(workspaces),
     currentWorkspace: readonly(currentWorkspace),
     currentFile: readonly(currentFile),
-    codeContent: readonly(codeContent),
+    codeContent,
     lastLoadedCode: readonly(lastLoadedCode),
+    codeReplaced: readonly(codeReplaced),
     workspacePhase: readonly(workspacePhase),
     typingScriptName: readonly(typingScriptName),
     deletingScriptName: readonly(deletingScriptName),
@@ -411,7 +468,10 @@ export function createWorkbench(deps: WorkbenchDeps) {
     isDeletingScript: computed(() => workspacePhase.value === 'deleting'),
     applySnapshot,
     setCode,
+    editCode,
+    currentCode: () => currentCode(),
     replaceCode,
+    replaceWithSavedCode,
     saveCurrent,
     flushAll,
     select,
