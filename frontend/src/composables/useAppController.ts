@@ -6,20 +6,20 @@ import { notReadyStatus } from '../logic/environmentStatus'
 import { messageOf } from '../logic/errorText'
 import { useErrorDialog, useRun, useRuntime, useScreening, useWorkbench } from '../stores/instances'
 import type { ErrorDialog } from '../stores/errorDialog'
-import type { RunStore } from '../stores/run'
-import type { RuntimeStore } from '../stores/runtime'
-import type { ScreeningStore } from '../stores/screening'
+import type { Run } from '../stores/run'
+import type { Runtime } from '../stores/runtime'
+import type { Screening } from '../stores/screening'
 import type { Workbench } from '../stores/workbench'
 
 export interface AppControllerDeps {
   api: Pick<Api, 'GetEnvironmentStatus' | 'InitializeApp'>
   onEvents: typeof bridgeOnEvents
   eventsReady: () => Promise<void>
-  runtime: Pick<RuntimeStore, 'applyStatus' | 'applyProgress' | 'finishInit' | 'failInit'>
-  run: Pick<RunStore, 'handlers'>
+  runtime: Pick<Runtime, 'applyStatus' | 'applyProgress' | 'finishInit' | 'failInit'>
+  run: Pick<Run, 'handlers'>
   workbench: Pick<Workbench, 'applySnapshot' | 'restoreSelection' | 'startTimers' | 'stopTimers'>
   errors: Pick<ErrorDialog, 'open'>
-  screening: Pick<ScreeningStore, 'handlers'>
+  screening: Pick<Screening, 'handlers'>
 }
 
 // Starts the page; returns the function that stops it. The background save and list sync start

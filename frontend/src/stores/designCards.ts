@@ -201,4 +201,4 @@ export function createDesignCards(deps: DesignCardsDeps) {
   }
 }
 
-export type DesignCardsStore = ReturnType<typeof createDesignCards>
+export type DesignCards = ReturnType<typeof createDesignCards>

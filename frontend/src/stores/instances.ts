@@ -13,9 +13,9 @@ import { createErrorDialog } from './errorDialog'
 import { createCodeAI } from './codeAI'
 import { createDesignSession } from './designSession'
 import { createNoteAI } from './noteAI'
-import { createNotesStore } from './notes'
-import { createRunStore } from './run'
-import { createRuntimeStore } from './runtime'
+import { createNotes } from './notes'
+import { createRun } from './run'
+import { createRuntime } from './runtime'
 import { createFigureExport, writeImageToClipboard } from './figureExport'
 import { createScenePackages } from './scenePackages'
 import { createScreening } from './screening'
@@ -68,7 +68,7 @@ export const useWorkbench = singleton(() =>
 )
 
 export const useRun = singleton(() =>
-  createRunStore({
+  createRun({
     api,
     currentFile: () => useWorkbench().currentFile.value,
     codeContent: () => useWorkbench().currentCode(),
@@ -79,7 +79,7 @@ export const useRun = singleton(() =>
 )
 
 export const useRuntime = singleton(() =>
-  createRuntimeStore({
+  createRuntime({
     api,
     isRunning: () => useRun().isRunning.value,
     showError: (message) => useErrorDialog().open(message),
@@ -180,7 +180,7 @@ export const useDesignCards = singleton(() =>
 // the scene go.
 export const useNotes = singleton(() => {
   const workbench = useWorkbench()
-  const notes = createNotesStore({
+  const notes = createNotes({
     api,
     currentFile: () => workbench.currentFile.value,
     showError: (message) => useErrorDialog().open(message),

@@ -44,7 +44,7 @@ export function readFileAsDataUrl(file: Blob): Promise<string> {
   })
 }
 
-export function createNotesStore(deps: NotesDeps) {
+export function createNotes(deps: NotesDeps) {
   const { api } = deps
   const readFile = deps.readFile ?? readFileAsDataUrl
   const scene = ref('')
@@ -317,4 +317,4 @@ export function createNotesStore(deps: NotesDeps) {
   }
 }
 
-export type NotesStore = ReturnType<typeof createNotesStore>
+export type Notes = ReturnType<typeof createNotes>

@@ -2,13 +2,13 @@
 import { describe, expect, it, vi } from 'vitest'
 import { ref } from 'vue'
 import { createAIActivity } from './aiActivity'
-import { createRunStore } from './run'
+import { createRun } from './run'
 
 function setup() {
   const current = ref('圆')
   const aiSession = ref(false)
   const openError = vi.fn()
-  const run = createRunStore({
+  const run = createRun({
     api: { SaveAndRun: vi.fn(async () => null), StopCurrentRun: vi.fn() } as never,
     currentFile: () => current.value,
     codeContent: () => '',

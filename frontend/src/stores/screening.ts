@@ -127,4 +127,4 @@ export function createScreening(deps: ScreeningDeps) {
   }
 }
 
-export type ScreeningStore = ReturnType<typeof createScreening>
+export type Screening = ReturnType<typeof createScreening>
