@@ -14,17 +14,19 @@ const SCENE = '十张图'
 async function prepare(app) {
   const tmp = join(app.root, '.env/tmp')
   mkdirSync(tmp, { recursive: true })
-  await callApp(app, 'CreateScript', [SCENE])
   let bytes = 0
+  const inputs = []
   for (let i = 0; i < 10; i++) {
-    // Noise does not compress: 600 × 580 RGB is just over 1 MiB as PNG.
+    // Colour noise hardly compresses: 660 × 640 in RGB is just over 1 MiB as PNG.
     const file = join(tmp, `n${i}.png`)
-    execFileSync('convert', ['-seed', String(i), '-size', '600x580', 'xc:gray', '+noise', 'Random', '-depth', '8', file])
+    execFileSync('convert', ['-seed', String(i), '-size', '660x640', 'xc:gray', '+noise', 'Random', '-depth', '8', `PNG24:${file}`])
     const data = readFileSync(file)
     bytes += data.length
-    const dataUrl = `data:image/png;base64,${data.toString('base64')}`
-    await callApp(app, 'AddScriptNoteImages', [SCENE, [{ name: `n${i}.png`, alt: '', dataUrl }]])
+    inputs.push({ name: `n${i}.png`, alt: '', dataUrl: `data:image/png;base64,${data.toString('base64')}` })
   }
+  // The calls follow each other closely: an idle keep-alive connection may be closed by the server.
+  await callApp(app, 'CreateScript', [SCENE])
+  for (const input of inputs) await callApp(app, 'AddScriptNoteImages', [SCENE, [input]])
   console.log(`note: 10 pictures, ${(bytes / 1048576).toFixed(1)} MiB on disk`)
 }
 

@@ -201,6 +201,29 @@ describe("the editor's text", () => {
     wb.stopTimers()
   })
 
+  it('while keys keep coming the save waits for a pause, and at most 2 s', async () => {
+    const { wb, api } = setup()
+    const { type } = editorDocument('a on disk')
+    wb.startTimers()
+    // A key every 100 ms: no pause, so the first write comes once the oldest edit has waited 2 s.
+    for (let i = 0; i < 19; i++) {
+      wb.editCode(type('k'))
+      await vi.advanceTimersByTimeAsync(100)
+    }
+    expect(api.SaveScript).not.toHaveBeenCalled()
+    // The next forced write is 2 s after that one, not at every tick.
+    for (let i = 0; i < 16; i++) {
+      wb.editCode(type('k'))
+      await vi.advanceTimersByTimeAsync(100)
+    }
+    expect(api.SaveScript).toHaveBeenCalledTimes(1)
+    // Then a pause: what was typed since is written at the next tick after it.
+    await vi.advanceTimersByTimeAsync(500)
+    wb.stopTimers()
+    expect(api.SaveScript).toHaveBeenCalledTimes(2)
+    expect(api.SaveScript).toHaveBeenLastCalledWith('a', `a on disk${'k'.repeat(35)}`, false)
+  })
+
   it('an edit that comes back to the saved text is not written', async () => {
     const { wb, api } = setup()
     const { doc, type } = editorDocument('a on disk')

@@ -13,6 +13,9 @@ export function createSceneDocument() {
   const codeEdits = shallowRef(0)
   // The edit whose text is known to equal lastLoadedCode.
   let cleanAt = 0
+  // When the text was last edited, and when the first edit since it was last known saved came.
+  let editedAt = 0
+  let dirtySince = 0
   const codeContent = computed(() => currentCode(codeEdits.value))
   const lastLoadedCode = ref('')
   // The revision of the current scene's script the page last loaded or saved.
@@ -30,10 +33,17 @@ export function createSceneDocument() {
     return readText
   }
 
+  function noteEdit() {
+    editedAt = Date.now()
+    if (cleanAt === codeEdits.value) dirtySince = editedAt
+    codeEdits.value++
+  }
+
   function putCode(text: string) {
+    noteEdit()
     readCode = () => text
     readText = text
-    readAt = ++codeEdits.value
+    readAt = codeEdits.value
   }
 
   function loadCode(text: string) {
@@ -66,7 +76,7 @@ export function createSceneDocument() {
   // An edit in the editor: the text is read from it only when it is needed.
   function editCode(read: () => string) {
     readCode = read
-    codeEdits.value++
+    noteEdit()
   }
 
   // Code replaced from outside the editor (AI, versions): shown, undoable, saved by the background save.
@@ -86,15 +96,20 @@ export function createSceneDocument() {
   // Nothing was edited since the text was last known to be saved.
   const isClean = () => cleanAt === codeEdits.value
 
+  // How long the text has gone without an edit, and how long its oldest unsaved edit has waited.
+  const quietFor = (now: number) => now - editedAt
+  const unsavedFor = (now: number) => (isClean() ? 0 : now - dirtySince)
+
   // The text read last equals what was saved: clean until the next edit.
   function markRead(code: string) {
     if (readAt === codeEdits.value && readText === code) cleanAt = readAt
   }
 
-  // A save of this text has answered.
+  // A save of this text has answered; edits made meanwhile wait from now.
   function markSaved(code: string, rev: number) {
     lastLoadedCode.value = code
     markRead(code)
+    if (!isClean()) dirtySince = Date.now()
     revision.value = rev
   }
 
@@ -113,6 +128,8 @@ export function createSceneDocument() {
     show,
     take,
     isClean,
+    quietFor,
+    unsavedFor,
     markRead,
     markSaved,
   }

@@ -11,6 +11,11 @@ export interface SavesDeps {
   fail: (err: unknown) => void
 }
 
+// The background save waits for a pause in typing, so that a long script is not copied and sent on
+// every tick while keys come; an edit waits at most LONGEST_WAIT_MS to be written.
+const TYPING_PAUSE_MS = 300
+const LONGEST_WAIT_MS = 2000
+
 export function createSaves(deps: SavesDeps) {
   const { api, document } = deps
   const saveChains = new Map<string, Promise<void>>()
@@ -44,6 +49,8 @@ export function createSaves(deps: SavesDeps) {
   async function saveInBackground() {
     const name = document.currentFile.value
     if (!name || document.isClean() || saveChains.has(name)) return
+    const now = Date.now()
+    if (document.quietFor(now) < TYPING_PAUSE_MS && document.unsavedFor(now) < LONGEST_WAIT_MS) return
     const code = document.currentCode()
     if (code === document.lastLoadedCode.value) {
       document.markRead(code)
