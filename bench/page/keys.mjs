@@ -6,11 +6,14 @@ export const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length -
 export const kb = (n) => `${(n / 1024).toFixed(1)} KiB`
 export const list = (xs) => xs.map((t) => t.toFixed(0)).join(', ')
 
-// Starts watching: each key's time to the frame after it, and long tasks as [start, duration].
+// Starts watching afresh: each key's time to the frame after it, and long tasks as [start, duration].
+// The listeners are added once a page; a later call only clears what was seen.
 export async function watchTyping(page) {
   await page.evaluate(() => {
     window.__lat = []
     window.__long = []
+    if (window.__watching) return
+    window.__watching = true
     new PerformanceObserver((l) => window.__long.push(...l.getEntries().map((e) => [e.startTime, e.duration]))).observe({ type: 'longtask' })
     document.addEventListener(
       'keydown',

@@ -1,6 +1,7 @@
 // The AI code workflow through the page: a failing run repaired from the error dialog, an optimisation
-// asked for in the "AI优化" dialog and kept in the version rail, and a slow answer stopped from the
-// overlay. The program's custom AI provider is the loopback fake chat server.
+// asked for in the "AI优化" dialog and kept in the version rail, a slow answer stopped from the
+// overlay, and applied code that the page does not write a second time. The program's custom AI
+// provider is the loopback fake chat server.
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
 import { callApp, readScene, screenshot, startApp, startChat, usePageSession, waitFor, waitForRunIdle } from './harness.mjs'
@@ -189,6 +190,30 @@ test('a refused AI request ends the optimisation in the error dialog and keeps n
   assert.equal(readScene(app, '工作区_01', SCENE), onDisk)
   assert.equal(await editorCode(), onDisk)
   assert.equal((await callApp(app, 'ListCodeAIVersions', [SCENE])).length, 2)
+})
+
+test('code the workflow applied is written by the backend alone, not again by the page', async () => {
+  const purple = readScene(app, '工作区_01', SCENE).replace("color='red'", "color='purple'")
+  await chat.script([{ json: patch("color='red'", "color='purple'") }])
+  const written = []
+  const watchSaves = (req) => {
+    const body = req.postData() ?? ''
+    if (body.includes('"SaveScript"')) written.push(JSON.parse(body).args[1])
+  }
+  page.on('request', watchSaves)
+  await page.getByRole('button', { name: '优化', exact: true }).click()
+  const dialog = page.getByRole('dialog', { name: 'AI优化' })
+  await dialog.getByRole('textbox').fill('把线改成紫色')
+  await dialog.getByRole('button', { name: '优化' }).click()
+  await overlay().waitFor()
+  await overlay().waitFor({ state: 'detached', timeout: 60000 })
+  assert.equal(await editorCode(), purple)
+  // Long enough for several ticks of the page's background save.
+  await page.waitForTimeout(2000)
+  page.off('request', watchSaves)
+  assert.deepEqual(written.filter((code) => code === purple), [])
+  assert.equal(readScene(app, '工作区_01', SCENE), purple)
+  await closeFigure()
 })
 
 test('the page raised no script errors', () => {

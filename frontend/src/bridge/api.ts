@@ -1,7 +1,6 @@
 // Typed wrappers of the bound methods this page uses, with their time limits.
 import { callApp } from './calls'
-import type { ScreeningState } from './events'
-import type { RehearsalResult } from '../logic/screeningRehearsal'
+import type { ScreeningState } from '../records/events'
 import type {
   AIDesignCardSession,
   AIProviderSettings,
@@ -11,6 +10,7 @@ import type {
   CodeAIVersion,
   DesignCard,
   EnvironmentStatus,
+  RehearsalResult,
   HeldRevisions,
   ImportSceneResult,
   ImportWorkspaceResult,
@@ -25,7 +25,7 @@ import type {
   SyncSnapshot,
   UpdateStatus,
   WorkspaceSnapshot,
-} from './records'
+} from '../records/records'
 
 export type { AIWorkflowRequest }
 

@@ -1,5 +1,4 @@
 // Every bound call goes through here: the guard for a missing backend, and the optional time limit.
-import { messageOf } from '../logic/errorText'
 import { transport } from './transport'
 
 export const CALL_TIMEOUT_MS = 8000
@@ -20,8 +19,9 @@ export async function callApp<T = unknown>(method: string, args: unknown[] = [],
   const missing = missingMethodMessage(method)
   if (!t) throw new Error(opts.missingMessage ?? missing)
   const answer = t.call(method, args).catch((err: unknown) => {
-    const message = messageOf(err)
-    throw new Error(message === missing && opts.missingMessage ? opts.missingMessage : message)
+    // Only the guard's text is reworded; any other failure goes on as it came, for the caller to read.
+    if (opts.missingMessage && err instanceof Error && err.message === missing) throw new Error(opts.missingMessage)
+    throw err
   }) as Promise<T>
   if (!opts.timeoutMessage) return answer
   return withTimeout(answer, CALL_TIMEOUT_MS, opts.timeoutMessage)

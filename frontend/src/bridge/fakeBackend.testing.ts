@@ -5,7 +5,7 @@
 // build the answer that left the backend before a save and arrives after it.
 import type { Api } from './api'
 import { CALL_TIMEOUT_MS, withTimeout } from './calls'
-import type { HeldRevisions, NoteImage } from './records'
+import type { HeldRevisions, NoteImage } from '../records/records'
 
 interface Scene {
   code: string

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { InitSnapshot } from '../bridge/records'
+import type { InitSnapshot } from '../records/records'
 import { createWorkbench, type WorkbenchDeps } from '../stores/workbench'
 import { createAppController } from './useAppController'
 
@@ -59,7 +59,7 @@ describe('start-up', () => {
       run: { handlers: {} as never },
       workbench,
       errors: { open: vi.fn() },
-      panels: { applyScreeningState: vi.fn() },
+      screening: { handlers: { 'screening:state': vi.fn() } },
     })
     await vi.advanceTimersByTimeAsync(6000)
     expect(api.RefreshWorkspace).not.toHaveBeenCalled()

@@ -9,26 +9,26 @@ import {
   useRun,
   useRuntime,
   useScenePackages,
-  useShellPanels,
+  useScreening,
   useWorkbench,
   useWorkspacePackages,
 } from '../stores/instances'
 import { createOpenRequests } from './useOpenRequests'
 import type { ErrorDialog } from '../stores/errorDialog'
-import type { RunStore } from '../stores/run'
-import type { RuntimeStore } from '../stores/runtime'
-import type { ShellPanels } from '../stores/shellPanels'
+import type { Run } from '../stores/run'
+import type { Runtime } from '../stores/runtime'
+import type { Screening } from '../stores/screening'
 import type { Workbench } from '../stores/workbench'
 
 export interface AppControllerDeps {
   api: Pick<Api, 'GetEnvironmentStatus' | 'InitializeApp'>
   onEvents: typeof bridgeOnEvents
   eventsReady: () => Promise<void>
-  runtime: Pick<RuntimeStore, 'applyStatus' | 'applyProgress' | 'finishInit' | 'failInit'>
-  run: Pick<RunStore, 'handlers'>
+  runtime: Pick<Runtime, 'applyStatus' | 'applyProgress' | 'finishInit' | 'failInit'>
+  run: Pick<Run, 'handlers'>
   workbench: Pick<Workbench, 'applySnapshot' | 'restoreSelection' | 'startTimers' | 'stopTimers'>
   errors: Pick<ErrorDialog, 'open'>
-  panels: Pick<ShellPanels, 'applyScreeningState'>
+  screening: Pick<Screening, 'handlers'>
   // Files to open: asked for once start-up has settled and whenever more arrive.
   openRequests?: { drain: () => Promise<void> }
 }
@@ -50,7 +50,7 @@ export function createAppController(deps: AppControllerDeps): () => void {
       errors.open(message)
     },
     ...deps.run.handlers,
-    'screening:state': (p) => deps.panels.applyScreeningState(p),
+    ...deps.screening.handlers,
     'app:open-files': () => {
       if (started) void deps.openRequests?.drain()
     },
@@ -104,7 +104,7 @@ export function startAppController(): () => void {
     run: useRun(),
     workbench: useWorkbench(),
     errors: useErrorDialog(),
-    panels: useShellPanels(),
+    screening: useScreening(),
     openRequests: createOpenRequests({
       api: boundApi,
       scenes: useScenePackages(),

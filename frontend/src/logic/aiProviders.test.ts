@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import type { AIProviderSettings } from '../bridge/records'
+import type { AIProviderSettings } from '../records/records'
 import {
   UNKNOWN_PRESETS,
   applyPreset,

@@ -1,7 +1,7 @@
 // The provider dialog's own rules: presets as the backend lists them, what a preset fills in, whether
 // a server needs a key, whether the settings can serve an AI request at all, and the answer of a
 // connection test as the page shows it.
-import type { AIProviderSettings } from '../bridge/records'
+import type { AIProviderSettings } from '../records/records'
 import { scrubKeys } from './aiSettings'
 
 export interface AIPreset {

@@ -1,5 +1,5 @@
 // The AI provider record as the page keeps it, and the care its API key needs on the way to the screen.
-import type { AIProviderSettings } from '../bridge/records'
+import type { AIProviderSettings } from '../records/records'
 
 export type AIField = 'url' | 'key' | 'model'
 

@@ -1,5 +1,5 @@
 // The runtime's status as the page shows it: every field read as text, absent ones as empty.
-import type { EnvironmentStatus } from '../bridge/records'
+import type { EnvironmentStatus } from '../records/records'
 
 const text = (v: unknown): string => (v === undefined || v === null ? '' : String(v))
 

@@ -1,5 +1,5 @@
 // Summary and details of the error dialog, and the text of a failed run.
-import type { RunErrorPayload } from '../bridge/records'
+import type { RunErrorPayload } from '../records/records'
 
 function lines(text: string): string[] {
   return text.trim().split(/\r?\n/).filter((l) => l !== '')
@@ -17,7 +17,7 @@ export function errorDetails(text: string): string {
   return (ls[0].startsWith('Traceback') ? ls : ls.slice(1)).join('\n')
 }
 
-export function runFailureText(payload: RunErrorPayload | null | undefined): string {
+export function runFailureText(payload: Partial<RunErrorPayload> | null | undefined): string {
   const p = payload ?? {}
   for (const v of [p.traceback, p.error]) {
     if (typeof v === 'string' && v.trim() !== '') return v

@@ -1,7 +1,7 @@
 // Markdown of a note block to HTML: line breaks kept, no raw HTML, bare links linked, no typographic
 // replacements; TeX through the math plugin; note pictures shown from their data URLs.
 import MarkdownIt from 'markdown-it'
-import type { NoteImage } from '../bridge/records'
+import type { NoteImage } from '../records/records'
 import { mathPlugin, type Typeset } from './noteMath'
 
 export interface RenderedMarkdown {

@@ -1,5 +1,5 @@
 // What the notes panel hands to the AI: the selected text and pictures, in the order they were chosen.
-import type { AISelectionItem, AISelectionPayload, NoteImage } from '../bridge/records'
+import type { AISelectionItem, AISelectionPayload, NoteImage } from '../records/records'
 import { imageRefs, looseImagePath, markers } from './noteText'
 
 export type { AISelectionItem, AISelectionPayload }

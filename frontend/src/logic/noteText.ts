@@ -1,6 +1,6 @@
 // The note's Markdown as text: picture references, design-card markers, the blocks the panel draws,
 // and the text edits the panel makes (insert, remove, move).
-import type { NoteImage } from '../bridge/records'
+import type { NoteImage } from '../records/records'
 
 export const normaliseNewlines = (s: string) => s.replace(/\r\n?/g, '\n')
 

@@ -1,11 +1,6 @@
 // Rehearsal in the screening dialog: each chosen scene is started off screen in turn and its row
 // shows whether its window came up, how fast, or why not.
-
-export interface RehearsalResult {
-  status: string
-  startMillis: number
-  error: string
-}
+import type { RehearsalResult } from '../records/records'
 
 export type RehearsalStatus = 'pending' | 'running' | 'ready' | 'slow' | 'failed'
 

@@ -1,5 +1,5 @@
 // Turning backend snapshots into the workbench's view of the current workspace.
-import type { NoteImage, SyncDocument, WorkspaceInfo } from '../bridge/records'
+import type { NoteImage, SyncDocument, WorkspaceInfo } from '../records/records'
 import { judgeText } from './sceneRevision'
 
 export interface WorkbenchView {

@@ -1,6 +1,6 @@
 // The update state as the settings dialog shows it: the backend's status read field by field, and the
 // one action its button offers.
-import type { UpdateStatus } from '../bridge/records'
+import type { UpdateStatus } from '../records/records'
 
 export type UpdateActionKind = 'install' | 'download' | 'latest' | 'check'
 

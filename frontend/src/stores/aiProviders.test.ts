@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { shallowRef } from 'vue'
-import type { AIProviderSettings } from '../bridge/records'
+import type { AIProviderSettings } from '../records/records'
 import { createAIProviders, type AIProvidersDeps } from './aiProviders'
 
 const FREE: AIProviderSettings = { mode: 'free', url: '', key: '', model: '' }

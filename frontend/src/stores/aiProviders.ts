@@ -4,7 +4,7 @@
 // Nothing here logs a record or a result: they may hold the API key.
 import { computed, readonly, ref, shallowRef } from 'vue'
 import type { Api } from '../bridge/api'
-import type { AIProviderSettings } from '../bridge/records'
+import type { AIProviderSettings } from '../records/records'
 import {
   UNKNOWN_PRESETS,
   normalizeConnectionResult,

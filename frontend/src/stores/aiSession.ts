@@ -2,35 +2,37 @@
 // report on it. Events are matched by session id; those that arrive while the start call has not yet
 // answered are kept by id and replayed in order once the id is known, so a session that ends at once
 // still settles.
-import type { AISessionEnd, EventName } from '../bridge/events'
+import type { EventMap, SessionEvent, SessionEventName } from '../records/events'
 import { messageOf } from '../logic/errorText'
 
 export type SessionEndType = 'ok' | 'failed' | 'interrupted'
 
-export interface SessionResult {
-  ok: boolean
-  type: SessionEndType
-  event: AISessionEnd
-}
+// The events that end a session of one kind, by how it ended.
+export type Terminals = Record<SessionEndType, SessionEventName>
 
-export type Subscribe = (name: EventName, handler: (p: AISessionEnd) => void) => () => void
+// How a session ended, with the event that ended it in its own type.
+export type SessionResult<T extends Terminals = Terminals> = {
+  [E in SessionEndType]: { ok: E extends 'ok' ? true : false; type: E; event: EventMap[T[E]] }
+}[SessionEndType]
 
-export interface SessionKindConfig<Req> {
+export type Subscribe = <N extends SessionEventName>(name: N, handler: (p: EventMap[N]) => void) => () => void
+
+// Handlers by event name, each taking its own event's payload.
+export type SessionHandlers = { [N in SessionEventName]?: (event: EventMap[N]) => void }
+
+export interface SessionKindConfig<Req, T extends Terminals> {
   busyMessage: string
   // Non-terminal events and what they do.
-  progress: Partial<Record<EventName, (event: AISessionEnd) => void>>
-  terminal: Record<SessionEndType, EventName>
+  progress: SessionHandlers
+  terminal: T
   start: (request: Req) => Promise<{ sessionId?: string; state?: string } | null | undefined>
   stop: (sessionId: string) => Promise<unknown>
-  fallback: (sessionId: string) => AISessionEnd
+  // The end given to a waiting start when the page goes away before the backend said it ended.
+  fallback: (sessionId: string) => EventMap[T['interrupted']]
   beforeStart?: () => void
   startError?: () => void
   bound?: (answer: { sessionId?: string; state?: string }) => void
   settle?: () => void
-}
-
-export interface SessionHandlers {
-  [event: string]: ((event: AISessionEnd) => void) | undefined
 }
 
 function safely(name: string, fn: (() => void) | undefined) {
@@ -42,33 +44,40 @@ function safely(name: string, fn: (() => void) | undefined) {
   }
 }
 
-export function createSession<Req>(config: SessionKindConfig<Req>, subscribe: Subscribe) {
+// Calls the handler of an event with its payload; the name and the payload travel together from the
+// subscription, so the payload is the one the name's map entry gives.
+function call(handlers: SessionHandlers, name: SessionEventName, event: SessionEvent) {
+  const handler = handlers[name] as ((e: SessionEvent) => void) | undefined
+  return handler && (() => handler(event))
+}
+
+export function createSession<Req, T extends Terminals>(config: SessionKindConfig<Req, T>, subscribe: Subscribe) {
   let activeId = ''
   let starting = false
   let handlers: SessionHandlers = {}
-  let settleWaiting: ((r: SessionResult) => void) | null = null
+  let settleWaiting: ((r: SessionResult<T>) => void) | null = null
   // Events seen while a start is pending, in arrival order, with their event name.
-  let early: [EventName, AISessionEnd][] = []
+  let early: [SessionEventName, SessionEvent][] = []
 
-  function finish(type: SessionEndType, event: AISessionEnd) {
+  function finish(type: SessionEndType, event: SessionEvent) {
     const settle = settleWaiting
     settleWaiting = null
     handlers = {}
     activeId = ''
     early = []
     safely('settle', config.settle)
-    settle?.({ ok: type === 'ok', type, event })
+    // The event is the one config.terminal names for this end.
+    settle?.({ ok: type === 'ok', type, event } as SessionResult<T>)
   }
 
-  function route(name: EventName, event: AISessionEnd) {
-    safely(name, () => config.progress[name]?.(event))
-    const own = handlers[name]
-    safely(name, own && (() => own(event)))
+  function route(name: SessionEventName, event: SessionEvent) {
+    safely(name, call(config.progress, name, event))
+    safely(name, call(handlers, name, event))
     const end = (Object.keys(config.terminal) as SessionEndType[]).find((t) => config.terminal[t] === name)
     if (end) finish(end, event)
   }
 
-  function onEvent(name: EventName, event: AISessionEnd) {
+  function onEvent(name: SessionEventName, event: SessionEvent) {
     const id = event?.sessionId ?? ''
     if (!id) return
     if (activeId) {
@@ -78,10 +87,10 @@ export function createSession<Req>(config: SessionKindConfig<Req>, subscribe: Su
     }
   }
 
-  const names = [...Object.keys(config.progress), ...Object.values(config.terminal)] as EventName[]
-  const offs = names.map((name) => subscribe(name, (p) => onEvent(name, p)))
+  const names = [...Object.keys(config.progress), ...Object.values(config.terminal)] as SessionEventName[]
+  const offs = names.map((name) => subscribe(name, (p: SessionEvent) => onEvent(name, p)))
 
-  async function start(request: Req, own: SessionHandlers = {}): Promise<SessionResult> {
+  async function start(request: Req, own: SessionHandlers = {}): Promise<SessionResult<T>> {
     if (activeId || starting) throw new Error(config.busyMessage)
     starting = true
     early = []
@@ -99,7 +108,7 @@ export function createSession<Req>(config: SessionKindConfig<Req>, subscribe: Su
     }
     starting = false
     const id = answer.sessionId ?? ''
-    const waiting = new Promise<SessionResult>((resolve) => (settleWaiting = resolve))
+    const waiting = new Promise<SessionResult<T>>((resolve) => (settleWaiting = resolve))
     activeId = id
     safely('bound', () => config.bound?.(answer))
     const replay = early.filter(([, e]) => e.sessionId === id)
@@ -134,5 +143,3 @@ export function createSession<Req>(config: SessionKindConfig<Req>, subscribe: Su
     isBusy: () => activeId !== '' || starting,
   }
 }
-
-export type Session = ReturnType<typeof createSession>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { missingMethodMessage } from '../bridge/calls'
-import type { AIProviderSettings } from '../bridge/records'
+import type { AIProviderSettings } from '../records/records'
 import { DEFAULT_AI_SETTINGS } from '../logic/aiSettings'
 import { createAISettings } from './aiSettings'
 

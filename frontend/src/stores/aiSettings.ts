@@ -4,7 +4,7 @@
 import { readonly, shallowRef } from 'vue'
 import type { Api } from '../bridge/api'
 import { missingMethodMessage } from '../bridge/calls'
-import type { AIProviderSettings } from '../bridge/records'
+import type { AIProviderSettings } from '../records/records'
 import { DEFAULT_AI_SETTINGS, normalizeAISettings, scrubKeys } from '../logic/aiSettings'
 import { messageOf } from '../logic/errorText'
 import { createSerialQueue } from '../logic/serialQueue'

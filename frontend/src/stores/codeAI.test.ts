@@ -15,6 +15,8 @@ function setup() {
     waiting: [] as (() => void)[],
     notices: [] as string[],
     errors: [] as [string, unknown][],
+    // How each text was put in: as an edit still to save, or as one the backend has written.
+    puts: [] as ['replace' | 'saved', string][],
   }
   let versionSerial = 0
   const api = {
@@ -36,7 +38,8 @@ function setup() {
     settings: () => ({ mode: 'free', url: '', key: '', model: '' }),
     currentFile: () => state.scene,
     editorCode: () => state.code,
-    replaceCode: (c) => (state.code = c),
+    replaceCode: (c) => ((state.code = c), state.puts.push(['replace', c])),
+    replaceWithSavedCode: (c) => ((state.code = c), state.puts.push(['saved', c])),
     mayRunAICode: async () => state.mayRun,
     ensureProvider: (retry) => state.providerReady || (state.waiting.push(retry), false),
     notify: (m) => void state.notices.push(m),
@@ -106,6 +109,8 @@ describe('workflow session', () => {
     await s.ai.repair('Traceback: x')
     expect(s.state.generating).toBe(false)
     expect(s.state.code).toBe('fixed')
+    // The workflow wrote the text itself: the page holds it as saved instead of writing it again.
+    expect(s.state.puts).toEqual([['saved', 'fixed']])
     expect(s.state.errors).toEqual([['boom', { repairable: true, repairSceneName: 'a', repairText: 'boom' }]])
     expect(s.api.StartAIWorkflow.mock.calls[0][0]).toMatchObject({ kind: 'repair', errorText: 'Traceback: x', maxAttempts: 8 })
   })
@@ -174,5 +179,7 @@ describe('optimisation versions', () => {
     s.state.code = 'edited'
     s.ai.chooseVersion('v1')
     expect(s.state.code).toBe('start')
+    // A chosen version is on no disk yet: the page's save writes it.
+    expect(s.state.puts).toEqual([['replace', 'start']])
   })
 })

@@ -2,8 +2,8 @@
 // visualise entry of the notes panel, and the reveal of changed lines in the editor.
 import { readonly, ref, shallowRef } from 'vue'
 import type { AIWorkflowRequest, Api } from '../bridge/api'
-import type { AISessionEnd } from '../bridge/events'
-import type { AIProviderSettings, CodeAIVersion } from '../bridge/records'
+import type { LineRange, WorkflowCodeApplied } from '../records/events'
+import type { AIProviderSettings, CodeAIVersion } from '../records/records'
 import { messageOf } from '../logic/errorText'
 import type { AISelectionPayload } from '../logic/noteSelection'
 import { createSession, type SessionResult, type Subscribe } from './aiSession'
@@ -15,10 +15,10 @@ export type WorkflowState = (typeof WORKFLOW_STATES)[number]
 export const REVEAL_MS = 720
 const MAX_ATTEMPTS = 8
 
-export interface LineRange {
-  startLine: number
-  endLine: number
-}
+const WORKFLOW_ENDS = { ok: 'ai:workflow_succeeded', failed: 'ai:workflow_failed', interrupted: 'ai:workflow_interrupted' } as const
+
+// How an AI workflow session ended.
+export type WorkflowResult = SessionResult<typeof WORKFLOW_ENDS>
 
 export interface CodeAIDeps {
   api: Pick<Api, 'StartAIWorkflow' | 'StopAIWorkflow' | 'ListCodeAIVersions' | 'CreateCodeAIVersion' | 'GetScriptContent'>
@@ -27,6 +27,8 @@ export interface CodeAIDeps {
   currentFile: () => string
   editorCode: () => string
   replaceCode: (code: string) => void
+  // Code the backend has already written: shown and held as saved.
+  replaceWithSavedCode: (code: string) => void
   // Asked before each AI session whose code will run: false when the teacher declined.
   mayRunAICode: () => Promise<boolean>
   // false when no provider can serve the request yet: the provider dialog has opened and keeps retry.
@@ -68,10 +70,10 @@ export function createCodeAI(deps: CodeAIDeps) {
   let revealTimer: ReturnType<typeof setTimeout> | undefined
   let versionsSerial = 0
 
-  const session = createSession<AIWorkflowRequest>(
+  const session = createSession(
     {
       busyMessage: WORKFLOW_BUSY,
-      terminal: { ok: 'ai:workflow_succeeded', failed: 'ai:workflow_failed', interrupted: 'ai:workflow_interrupted' },
+      terminal: WORKFLOW_ENDS,
       progress: {
         'ai:workflow_state_changed': (e) => {
           const state = e.state ?? ''
@@ -91,9 +93,9 @@ export function createCodeAI(deps: CodeAIDeps) {
         'ai:workflow_succeeded': () => errors.clear(),
         'ai:workflow_interrupted': () => errors.clear(),
       },
-      start: (request) => api.StartAIWorkflow(request),
+      start: (request: AIWorkflowRequest) => api.StartAIWorkflow(request),
       stop: (id) => api.StopAIWorkflow(id),
-      fallback: (id) => ({ attempt: 0, message: 'AI 工作流已被关闭', sceneName: '', sessionId: id }) as AISessionEnd,
+      fallback: (id) => ({ attempt: 0, message: 'AI 工作流已被关闭', sceneName: '', sessionId: id }),
       beforeStart: () => {
         applied = new Map()
         activity.setGenerating(true)
@@ -113,11 +115,12 @@ export function createCodeAI(deps: CodeAIDeps) {
     deps.subscribe,
   )
 
-  function codeApplied(e: AISessionEnd) {
+  function codeApplied(e: WorkflowCodeApplied) {
     const scene = e.sceneName ?? ''
     applied.set(scene, e.code ?? '')
     if (scene !== deps.currentFile()) return
-    deps.replaceCode(e.code ?? '')
+    // The workflow wrote this text to the scene: the page holds it as saved and does not write it again.
+    deps.replaceWithSavedCode(e.code ?? '')
     revealRanges.value = e.changedRanges ?? []
     revealKey.value++
     clearTimeout(revealTimer)
@@ -207,7 +210,7 @@ export function createCodeAI(deps: CodeAIDeps) {
     }
   }
 
-  async function visualize(scene: string, selection: AISelectionPayload): Promise<SessionResult | null> {
+  async function visualize(scene: string, selection: AISelectionPayload): Promise<WorkflowResult | null> {
     if (!scene.trim() || !selection.items.length) return null
     if (!deps.ensureProvider(() => void visualize(scene, selection))) return null
     if (!(await deps.mayRunAICode())) return null

@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { SessionResult } from './aiSession'
+import type { DesignResult } from './designSession'
 import { createDesignCards, PLAN_SAVE_DELAY_MS, type DesignCardsDeps } from './designCards'
 
 function setup() {
   const log: string[] = []
   const errors: string[] = []
   let busy = false
-  let endSession: (r: SessionResult) => void = () => {}
+  let endSession: (r: DesignResult) => void = () => {}
   const api = {
     ListDesignCards: vi.fn(async () => [
       { id: 'c2', order: 2, plan: 'p2', svg: '<svg/>' },
@@ -23,7 +23,7 @@ function setup() {
     start: vi.fn((request: { cardId: string; instruction: string }) => {
       log.push(`optimize ${request.cardId}: ${request.instruction}`)
       busy = true
-      return new Promise<SessionResult>((r) => (endSession = (x) => ((busy = false), r(x))))
+      return new Promise<DesignResult>((r) => (endSession = (x) => ((busy = false), r(x))))
     }),
   }
   const cards = createDesignCards({
@@ -35,7 +35,7 @@ function setup() {
     isGenerating: () => false,
     ensureProvider: () => true,
   })
-  return { cards, api, session, log, errors, end: (r: SessionResult) => endSession(r) }
+  return { cards, api, session, log, errors, end: (r: DesignResult) => endSession(r) }
 }
 
 beforeEach(() => vi.useFakeTimers())
@@ -68,7 +68,7 @@ describe('plan editing', () => {
     expect(s.cards.optimizingCardId.value).toBe('c1')
     s.cards.editPlan('c1', 'typed during optimisation')
     expect(s.cards.cards.value[0].plan).toBe('typed')
-    s.end({ ok: true, type: 'ok', event: { sessionId: 'd1', card: { id: 'c1', order: 1, plan: 'refined', svg: '<svg>2</svg>' } } })
+    s.end({ ok: true, type: 'ok', event: { sessionId: 'd1', card: { id: 'c1', order: 1, plan: 'refined', svg: '<svg>2</svg>' } } } as DesignResult)
     await run
     expect(s.cards.cards.value[0].plan).toBe('refined')
     expect(s.cards.optimizingCardId.value).toBe('')
@@ -84,7 +84,7 @@ describe('plan editing', () => {
     s.cards.openReview('c2')
     const run = s.cards.optimize('x')
     await vi.advanceTimersByTimeAsync(0)
-    s.end({ ok: false, type: 'failed', event: { sessionId: 'd1', errorText: 'model refused' } })
+    s.end({ ok: false, type: 'failed', event: { sessionId: 'd1', errorText: 'model refused' } } as DesignResult)
     await run
     expect(s.errors).toEqual(['model refused'])
     expect(s.cards.cards.value[1].plan).toBe('p2')

@@ -2,7 +2,7 @@
 // and the card sessions build on this list.
 import { computed, readonly, ref, shallowRef } from 'vue'
 import type { Api } from '../bridge/api'
-import type { AIProviderSettings, DesignCard } from '../bridge/records'
+import type { AIProviderSettings, DesignCard } from '../records/records'
 import { missingMethodMessage } from '../bridge/calls'
 import { messageOf } from '../logic/errorText'
 import { createSerialQueue } from '../logic/serialQueue'
@@ -201,4 +201,4 @@ export function createDesignCards(deps: DesignCardsDeps) {
   }
 }
 
-export type DesignCardsStore = ReturnType<typeof createDesignCards>
+export type DesignCards = ReturnType<typeof createDesignCards>

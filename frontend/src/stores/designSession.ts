@@ -1,10 +1,14 @@
 // The design-card session: the generic session bound to the card events, with the design flag on
 // from the start until it settles.
 import type { AIDesignCardSessionRequest, Api } from '../bridge/api'
-import type { AISessionEnd } from '../bridge/events'
-import { createSession, type Subscribe } from './aiSession'
+import { createSession, type SessionResult, type Subscribe } from './aiSession'
 
 export const DESIGN_BUSY = '已有设计卡片会话正在运行, 请先等待完成或中断'
+
+const DESIGN_ENDS = { ok: 'designcard:succeeded', failed: 'designcard:failed', interrupted: 'designcard:interrupted' } as const
+
+// How a design-card session ended.
+export type DesignResult = SessionResult<typeof DESIGN_ENDS>
 
 export interface DesignSessionDeps {
   api: Pick<Api, 'StartDesignCardSession' | 'StopDesignCardSession'>
@@ -15,17 +19,17 @@ export interface DesignSessionDeps {
 }
 
 export function createDesignSession(deps: DesignSessionDeps) {
-  return createSession<AIDesignCardSessionRequest>(
+  return createSession(
     {
       busyMessage: DESIGN_BUSY,
-      terminal: { ok: 'designcard:succeeded', failed: 'designcard:failed', interrupted: 'designcard:interrupted' },
+      terminal: DESIGN_ENDS,
       progress: {
         'designcard:started': () => {},
         'designcard:notice': (e) => e.message && deps.notify(e.message),
       },
-      start: (request) => deps.api.StartDesignCardSession(request),
+      start: (request: AIDesignCardSessionRequest) => deps.api.StartDesignCardSession(request),
       stop: (id) => deps.api.StopDesignCardSession(id),
-      fallback: (id) => ({ sessionId: id, sceneName: '', message: '设计卡片会话已被关闭' }) as AISessionEnd,
+      fallback: (id) => ({ sessionId: id, sceneName: '', message: '设计卡片会话已被关闭' }),
       beforeStart: () => deps.setDesigning(true),
       startError: () => deps.setDesigning(false),
       settle: () => deps.setDesigning(false),

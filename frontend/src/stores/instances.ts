@@ -1,10 +1,11 @@
 // The page's single instances of its stores, each made on first use and wired to the others here.
 import { watch } from 'vue'
 import { api } from '../bridge/api'
-import { onEvent, type AISessionEnd, type EventName } from '../bridge/events'
+import { onEvent } from '../bridge/events'
 import { scrubKeys } from '../logic/aiSettings'
 import { scaleInBrowser } from '../logic/imageScale'
 import { createAIActivity } from './aiActivity'
+import type { Subscribe } from './aiSession'
 import { createAIProviders } from './aiProviders'
 import { createAISettings } from './aiSettings'
 import { createDesignCards } from './designCards'
@@ -12,11 +13,12 @@ import { createErrorDialog } from './errorDialog'
 import { createCodeAI } from './codeAI'
 import { createDesignSession } from './designSession'
 import { createNoteAI } from './noteAI'
-import { createNotesStore } from './notes'
-import { createRunStore } from './run'
-import { createRuntimeStore } from './runtime'
+import { createNotes } from './notes'
+import { createRun } from './run'
+import { createRuntime } from './runtime'
 import { createFigureExport, writeImageToClipboard } from './figureExport'
 import { createScenePackages } from './scenePackages'
+import { createScreening } from './screening'
 import { createThumbnails } from './thumbnails'
 import { createShellPanels } from './shellPanels'
 import { createUnconfinedConsent } from './unconfinedConsent'
@@ -66,10 +68,10 @@ export const useWorkbench = singleton(() =>
 )
 
 export const useRun = singleton(() =>
-  createRunStore({
+  createRun({
     api,
     currentFile: () => useWorkbench().currentFile.value,
-    codeContent: () => useWorkbench().codeContent.value,
+    codeContent: () => useWorkbench().currentCode(),
     isAISessionActive: () => useAIActivity().isSessionActive.value,
     showError: (err) => useErrorDialog().show(err),
     openError: (text, opts) => useErrorDialog().open(text, opts),
@@ -77,7 +79,7 @@ export const useRun = singleton(() =>
 )
 
 export const useRuntime = singleton(() =>
-  createRuntimeStore({
+  createRuntime({
     api,
     isRunning: () => useRun().isRunning.value,
     showError: (message) => useErrorDialog().open(message),
@@ -116,8 +118,7 @@ export const useAIProviders = singleton(() => {
 })
 const ensureProvider = (retry: () => void) => useAIProviders().ensure(retry)
 
-const subscribeSession = (name: EventName, handler: (p: AISessionEnd) => void) =>
-  onEvent(name, (p) => handler(p as AISessionEnd))
+const subscribeSession: Subscribe = (name, handler) => onEvent(name, handler)
 
 export const useUnconfinedConsent = singleton(() =>
   createUnconfinedConsent({ api, showError: (err) => useErrorDialog().show(err) }),
@@ -132,8 +133,9 @@ export const useCodeAI = singleton(() => {
     subscribe: subscribeSession,
     settings: () => useAISettings().settings.value,
     currentFile: () => workbench.currentFile.value,
-    editorCode: () => workbench.codeContent.value,
+    editorCode: () => workbench.currentCode(),
     replaceCode: workbench.replaceCode,
+    replaceWithSavedCode: workbench.replaceWithSavedCode,
     mayRunAICode: () => useUnconfinedConsent().ensure(),
     ensureProvider,
     notify: activity.notify,
@@ -178,7 +180,7 @@ export const useDesignCards = singleton(() =>
 // the scene go.
 export const useNotes = singleton(() => {
   const workbench = useWorkbench()
-  const notes = createNotesStore({
+  const notes = createNotes({
     api,
     currentFile: () => workbench.currentFile.value,
     showError: (message) => useErrorDialog().open(message),
@@ -236,12 +238,24 @@ export const useFigureExport = singleton(() =>
   }),
 )
 
+export const useScreening = singleton(() => {
+  const workbench = useWorkbench()
+  return createScreening({
+    api,
+    scenes: () => workbench.scripts.value,
+    currentFile: () => workbench.currentFile.value,
+    flush: () => workbench.flushAll(),
+    showError: (err) => useErrorDialog().show(err),
+    textColor: () => getComputedStyle(document.documentElement).getPropertyValue('--text').trim(),
+  })
+})
+
 export const useThumbnails = singleton(() =>
   createThumbnails({
     api,
     onChange: (handler) => {
-      onEvent('scene:thumbnail', (p) => handler(p.filename ?? ''))
-      onEvent('script:saved', (p) => handler(p.filename ?? ''))
+      onEvent('scene:thumbnail', (p) => handler(p.filename))
+      onEvent('script:saved', (p) => handler(p.filename))
     },
   }),
 )

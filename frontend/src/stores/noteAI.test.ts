@@ -3,6 +3,7 @@ import { createCodeAI, type CodeAIDeps } from './codeAI'
 import { createDesignSession, type DesignSessionDeps } from './designSession'
 import { createNoteAI, type NoteAIDeps } from './noteAI'
 import { eventBus } from './eventBus.testing'
+import type { DesignCard } from '../records/records'
 
 const payload = {
   items: [
@@ -38,6 +39,7 @@ function setup(over: Partial<NoteAIDeps> = {}) {
     currentFile: () => current.scene,
     editorCode: () => 'editor code',
     replaceCode: () => {},
+    replaceWithSavedCode: () => {},
     mayRunAICode: async () => true,
     ensureProvider: () => true,
     notify: () => {},
@@ -133,7 +135,7 @@ describe('"卡片" from the note', () => {
     const run = s.ai.designCardFromNote('a', payload)
     await flush()
     expect(s.api.StartDesignCardSession.mock.calls[0][0]).toMatchObject({ kind: 'generate', sceneName: 'a', cardId: '', instruction: '' })
-    s.events.emit('designcard:succeeded', { sessionId: 'd1', card: { id: 'c9' } })
+    s.events.emit('designcard:succeeded', { sessionId: 'd1', card: { id: 'c9' } as DesignCard })
     await run
     expect(s.cardMade).toHaveBeenCalledWith({ id: 'c9' })
     expect(s.flags).toEqual(['design:true', 'true', 'design:false', 'false'])
@@ -144,7 +146,7 @@ describe('"卡片" from the note', () => {
     const run = s.ai.designCardFromNote('a', payload)
     await flush()
     s.current.scene = 'b'
-    s.events.emit('designcard:succeeded', { sessionId: 'd1', card: { id: 'c9' } })
+    s.events.emit('designcard:succeeded', { sessionId: 'd1', card: { id: 'c9' } as DesignCard })
     await run
     expect(s.cardMade).not.toHaveBeenCalled()
   })

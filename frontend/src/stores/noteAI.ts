@@ -2,11 +2,12 @@
 // selection, "卡片" starts a design-card session from it. Each action settles when its session's
 // terminal event arrives; pictures in the selection are bounded in size before they are sent.
 import type { AIDesignCardSessionRequest } from '../bridge/api'
-import type { AIProviderSettings, DesignCard } from '../bridge/records'
+import type { AIProviderSettings, DesignCard } from '../records/records'
 import { boundPayloadPictures, type Scaler } from '../logic/imageScale'
 import type { AISelectionPayload } from '../logic/noteSelection'
 import { messageOf } from '../logic/errorText'
-import type { SessionResult } from './aiSession'
+import type { WorkflowResult } from './codeAI'
+import type { DesignResult } from './designSession'
 
 export interface NoteAIDeps {
   scale: Scaler
@@ -15,9 +16,9 @@ export interface NoteAIDeps {
   isRunning: () => boolean
   activity: { isGenerating: () => boolean; isDesigning: () => boolean }
   // The code workflow's visualise entry: it reads the scene's code, follows the session, reports failures.
-  visualize: (scene: string, selection: AISelectionPayload) => Promise<SessionResult | null>
+  visualize: (scene: string, selection: AISelectionPayload) => Promise<WorkflowResult | null>
   // Starts a design-card session and waits for its end; throws when it cannot start.
-  startDesign: (request: AIDesignCardSessionRequest) => Promise<SessionResult>
+  startDesign: (request: AIDesignCardSessionRequest) => Promise<DesignResult>
   showError: (message: string, opts?: { repairable?: boolean; repairSceneName?: string; repairText?: string }) => void
   // false when no provider can serve the request yet: the provider dialog has opened and keeps retry.
   ensureProvider: (retry: () => void) => boolean
@@ -27,14 +28,14 @@ export interface NoteAIDeps {
 
 export function createNoteAI(deps: NoteAIDeps) {
   // "可视化": an AI code workflow of kind "visualize" on the scene, from the selection.
-  async function visualizeFromNote(scene: string, payload: AISelectionPayload): Promise<SessionResult | null> {
+  async function visualizeFromNote(scene: string, payload: AISelectionPayload): Promise<WorkflowResult | null> {
     const { activity } = deps
     if (!scene.trim() || !payload.items.length || activity.isGenerating() || activity.isDesigning()) return null
     return deps.visualize(scene, await boundPayloadPictures(payload, deps.scale))
   }
 
   // "卡片": a design-card session of kind "generate" from the selection.
-  async function designCardFromNote(scene: string, payload: AISelectionPayload): Promise<SessionResult | null> {
+  async function designCardFromNote(scene: string, payload: AISelectionPayload): Promise<DesignResult | null> {
     const { activity } = deps
     if (!scene.trim() || deps.isRunning() || activity.isGenerating() || activity.isDesigning() || !payload.items.length) {
       return null

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createNotesStore, SAVE_DELAY_MS, type NotesDeps } from './notes'
+import { createNotes, SAVE_DELAY_MS, type NotesDeps } from './notes'
 
 const image = (n: number) => ({
   name: `00${n}-p.png`,
@@ -17,7 +17,7 @@ function setup(notes: Record<string, { markdown: string; images: ReturnType<type
     AddScriptNoteImages: vi.fn(),
     RemoveScriptNoteImage: vi.fn(),
   }
-  const store = createNotesStore({
+  const store = createNotes({
     api: api as unknown as NotesDeps['api'],
     currentFile: () => store.scene.value,
     showError: (m) => errors.push(m),

@@ -2,7 +2,7 @@
 // user has selected in it for the AI.
 import { readonly, ref, shallowRef } from 'vue'
 import type { Api } from '../bridge/api'
-import type { NoteDocument, NoteImage } from '../bridge/records'
+import type { NoteDocument, NoteImage } from '../records/records'
 import { messageOf } from '../logic/errorText'
 import {
   imageReference,
@@ -44,7 +44,7 @@ export function readFileAsDataUrl(file: Blob): Promise<string> {
   })
 }
 
-export function createNotesStore(deps: NotesDeps) {
+export function createNotes(deps: NotesDeps) {
   const { api } = deps
   const readFile = deps.readFile ?? readFileAsDataUrl
   const scene = ref('')
@@ -317,4 +317,4 @@ export function createNotesStore(deps: NotesDeps) {
   }
 }
 
-export type NotesStore = ReturnType<typeof createNotesStore>
+export type Notes = ReturnType<typeof createNotes>

@@ -2,13 +2,13 @@
 import { describe, expect, it, vi } from 'vitest'
 import { ref } from 'vue'
 import { createAIActivity } from './aiActivity'
-import { createRunStore } from './run'
+import { createRun } from './run'
 
 function setup() {
   const current = ref('圆')
   const aiSession = ref(false)
   const openError = vi.fn()
-  const run = createRunStore({
+  const run = createRun({
     api: { SaveAndRun: vi.fn(async () => null), StopCurrentRun: vi.fn() } as never,
     currentFile: () => current.value,
     codeContent: () => '',
@@ -26,15 +26,15 @@ const tex = 'RuntimeError: Failed to process string with tex because latex could
 describe('render problems', () => {
   it('collects the distinct problems of a run in order, for the scene that ran', () => {
     const { run, h, current } = setup()
-    h['run:started']({ filename: '圆' })
-    h['run:ready']({ filename: '圆' })
+    h['run:started']({ filename: '圆', message: '' })
+    h['run:ready']({ filename: '圆', message: '' })
     expect(run.problemText.value).toBe('')
     h['run:warning']({ filename: '圆', message: ` ${glyph}\n` })
     h['run:warning']({ filename: '圆', message: tex })
     h['run:warning']({ filename: '圆', message: glyph })
     h['run:warning']({ filename: '圆', message: '  ' })
     expect(run.problemText.value).toBe(`${glyph}\n${tex}`)
-    h['run:finished']({ filename: '圆' })
+    h['run:finished']({ filename: '圆', message: '' })
     expect(run.problemText.value).toBe(`${glyph}\n${tex}`)
     // Another scene open: its editor is not what the problems are about.
     current.value = '方'
@@ -45,7 +45,7 @@ describe('render problems', () => {
 
   it('is dismissed until a new problem comes, and a new run starts afresh', () => {
     const { run, h } = setup()
-    h['run:started']({ filename: '圆' })
+    h['run:started']({ filename: '圆', message: '' })
     h['run:warning']({ filename: '圆', message: glyph })
     run.dismissProblems()
     expect(run.problemText.value).toBe('')
@@ -53,7 +53,7 @@ describe('render problems', () => {
     expect(run.problemText.value).toBe('')
     h['run:warning']({ filename: '圆', message: tex })
     expect(run.problemText.value).toBe(`${glyph}\n${tex}`)
-    h['run:started']({ filename: '圆' })
+    h['run:started']({ filename: '圆', message: '' })
     expect(run.problemText.value).toBe('')
     h['run:warning']({ filename: '圆', message: tex })
     expect(run.problemText.value).toBe(tex)
@@ -62,7 +62,7 @@ describe('render problems', () => {
   it('leaves the problems of an AI session run to the session, and never opens the error dialog', () => {
     const { run, h, aiSession, openError } = setup()
     aiSession.value = true
-    h['run:started']({ filename: '圆' })
+    h['run:started']({ filename: '圆', message: '' })
     h['run:warning']({ filename: '圆', message: glyph })
     expect(run.problemText.value).toBe('')
     aiSession.value = false

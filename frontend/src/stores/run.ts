@@ -24,7 +24,7 @@ export interface RunDeps {
   openError: (text: string, opts: OpenErrorOptions) => void
 }
 
-export function createRunStore(deps: RunDeps) {
+export function createRun(deps: RunDeps) {
   const isRunning = ref(false)
   const problems = ref<RenderProblems | null>(null)
 
@@ -92,4 +92,4 @@ export function createRunStore(deps: RunDeps) {
 
   return { isRunning: readonly(isRunning), problemText, dismissProblems, run, stop, handlers }
 }
-export type RunStore = ReturnType<typeof createRunStore>
+export type Run = ReturnType<typeof createRun>

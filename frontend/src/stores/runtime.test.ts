@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import { createRuntimeStore } from './runtime'
+import { createRuntime } from './runtime'
 
 const status = (warm: string) => ({
   ready: true,
@@ -8,7 +8,7 @@ const status = (warm: string) => ({
 
 function store(get: () => Promise<unknown>) {
   const api = { RebuildRuntime: vi.fn(), GetEnvironmentStatus: vi.fn(get) }
-  const s = createRuntimeStore({ api: api as never, isRunning: () => false, showError: vi.fn() })
+  const s = createRuntime({ api: api as never, isRunning: () => false, showError: vi.fn() })
   return { s, api }
 }
 

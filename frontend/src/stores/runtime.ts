@@ -1,7 +1,7 @@
 // Runtime state shown by the loading screen and the settings dialog, and the rebuild operation.
 import { readonly, ref } from 'vue'
 import type { Api } from '../bridge/api'
-import type { EnvironmentStatus, InitProgress } from '../bridge/records'
+import type { EnvironmentStatus, InitProgress } from '../records/records'
 import { notReadyStatus, readEnvironmentStatus } from '../logic/environmentStatus'
 import { messageOf } from '../logic/errorText'
 
@@ -11,7 +11,7 @@ export interface RuntimeDeps {
   showError: (message: string) => void
 }
 
-export function createRuntimeStore(deps: RuntimeDeps) {
+export function createRuntime(deps: RuntimeDeps) {
   const environmentStatus = ref<EnvironmentStatus>(notReadyStatus('unknown', 'Not Ready'))
   const isInitializing = ref(true)
   const isRebuildingRuntime = ref(false)
@@ -85,4 +85,4 @@ export function createRuntimeStore(deps: RuntimeDeps) {
   }
 }
 
-export type RuntimeStore = ReturnType<typeof createRuntimeStore>
+export type Runtime = ReturnType<typeof createRuntime>

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import type { OnboardingState } from '../bridge/records'
+import type { OnboardingState } from '../records/records'
 import { createTour, TOUR_DELAY_MS, type TourDeps, type TourHooks } from './tour'
 
 const record = (over: Partial<OnboardingState> = {}): OnboardingState => ({

@@ -176,6 +176,77 @@ describe('background save', () => {
   })
 })
 
+describe("the editor's text", () => {
+  // A reader standing in for the editor's document, counting how often the text is copied out.
+  function editorDocument(text: string) {
+    const doc = { text, reads: 0 }
+    const read = () => (doc.reads++, doc.text)
+    return { doc, type: (more: string) => ((doc.text += more), read) }
+  }
+
+  it('is read once a save tick at most, never on each edit, and not at all while unchanged', async () => {
+    const { wb, api } = setup()
+    const { doc, type } = editorDocument('a on disk')
+    wb.startTimers()
+    for (const key of 'typed') wb.editCode(type(key))
+    expect(doc.reads).toBe(0)
+    await saveTick()
+    expect(doc.reads).toBe(1)
+    expect(api.SaveScript).toHaveBeenCalledWith('a', 'a on disktyped', false)
+    await saveTick()
+    await syncTick()
+    await saveTick()
+    expect(doc.reads).toBe(1)
+    expect(api.SaveScript).toHaveBeenCalledTimes(1)
+    wb.stopTimers()
+  })
+
+  it('while keys keep coming the save waits for a pause, and at most 2 s', async () => {
+    const { wb, api } = setup()
+    const { type } = editorDocument('a on disk')
+    wb.startTimers()
+    // A key every 100 ms: no pause, so the first write comes once the oldest edit has waited 2 s.
+    for (let i = 0; i < 19; i++) {
+      wb.editCode(type('k'))
+      await vi.advanceTimersByTimeAsync(100)
+    }
+    expect(api.SaveScript).not.toHaveBeenCalled()
+    // The next forced write is 2 s after that one, not at every tick.
+    for (let i = 0; i < 16; i++) {
+      wb.editCode(type('k'))
+      await vi.advanceTimersByTimeAsync(100)
+    }
+    expect(api.SaveScript).toHaveBeenCalledTimes(1)
+    // Then a pause: what was typed since is written at the next tick after it.
+    await vi.advanceTimersByTimeAsync(500)
+    wb.stopTimers()
+    expect(api.SaveScript).toHaveBeenCalledTimes(2)
+    expect(api.SaveScript).toHaveBeenLastCalledWith('a', `a on disk${'k'.repeat(35)}`, false)
+  })
+
+  it('an edit that comes back to the saved text is not written', async () => {
+    const { wb, api } = setup()
+    const { doc, type } = editorDocument('a on disk')
+    wb.startTimers()
+    wb.editCode(type('x'))
+    doc.text = 'a on disk'
+    await saveTick()
+    await saveTick()
+    wb.stopTimers()
+    expect(doc.reads).toBe(1)
+    expect(api.SaveScript).not.toHaveBeenCalled()
+  })
+
+  it('is read when a save before a switch needs it', async () => {
+    const { wb, api } = setup()
+    const { type } = editorDocument('a on disk')
+    wb.editCode(type(' and more'))
+    await wb.select('b')
+    expect(api.SaveScript).toHaveBeenCalledWith('a', 'a on disk and more', true)
+    expect(wb.codeContent.value).toBe('b on disk')
+  })
+})
+
 describe('list sync', () => {
   it('keeps unsaved edits of the same scene', async () => {
     const { wb, api } = setup({ SaveScript: vi.fn(() => new Promise<{ revision: number }>(() => {})) })
@@ -479,6 +550,23 @@ describe('answers that come late or out of order', () => {
       f.backend.scene('a').revision,
       f.backend.scene('a').revision,
     ])
+  })
+
+  it('code the AI workflow wrote is held as saved and written once, by the backend alone', async () => {
+    const f = onFakeBackend()
+    await started(f)
+    f.backend.writeScript('a', 'print("applied")\n')
+    f.wb.replaceWithSavedCode('print("applied")\n')
+    await saveTick()
+    await syncTick()
+    await saveTick()
+    expect(f.backend.callsOf('SaveScript')).toEqual([])
+    expect(f.wb.codeContent.value).toBe('print("applied")\n')
+    // An edit after it is the page's own again.
+    f.wb.setCode('print("applied")\n# and edited\n')
+    await saveTick()
+    f.wb.stopTimers()
+    expect(f.backend.callsOf('SaveScript').map((c) => c.args[1])).toEqual(['print("applied")\n# and edited\n'])
   })
 
   it('a slow sync shows no dialog, never runs twice at once, and backs off after failures', async () => {

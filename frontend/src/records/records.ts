@@ -88,16 +88,11 @@ export interface InitProgress {
   percent: number
 }
 
-export interface EventPayload {
-  filename?: string
-  message?: string
-}
-
 export interface RunErrorPayload {
-  filename?: string
-  errorType?: string
-  traceback?: string
-  error?: string
+  filename: string
+  errorType: string
+  traceback: string
+  error: string
 }
 
 // Fields a selection item does not use may be left out; the backend reads them as empty.
@@ -266,4 +261,11 @@ export interface OnboardingState {
   lastStep: number
   suppressionReason: string
   updatedAt: string
+}
+
+// How a scene came up when started off screen before a screening.
+export interface RehearsalResult {
+  status: string
+  startMillis: number
+  error: string
 }
