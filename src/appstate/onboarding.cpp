@@ -37,8 +37,9 @@ bool oneOf(std::string_view value, const std::array<std::string_view, N>& accept
 // What the program itself keeps in the configuration directory. Any start writes some of these,
 // also a first one that ends before the tour is saved, so they are no sign of earlier use. The state
 // file itself is decided on before the listing; it is here for the temporary files of its writes.
-constexpr std::array<std::string_view, 5> kProgramEntries{"app-state.json", "workspace-state.json", "webview",
-                                                          "ai-settings.json", "updates"};
+constexpr std::array<std::string_view, 7> kProgramEntries{"app-state.json", "workspace-state.json", "webview",
+                                                          "ai-settings.json", "updates",        "instance.key",
+                                                          "window.json"};
 
 // The program's own entries, and the temporary files of their atomic replacement
 // (".<name>.<random>.tmp") that a killed write leaves behind.

@@ -71,7 +71,7 @@ TEST_F(Onboarding, HistoricalUserDataIsDecidedAtConstruction) {
 // next start must still offer the tour.
 TEST_F(Onboarding, TheProgramsOwnFilesAreNoEarlierUse) {
     for (const char* own : {"workspace-state.json", "ai-settings.json", "webview/cache/index", "updates/state.json",
-                            ".workspace-state.json.k3J9xQ.tmp", ".app-state.json.0Zz1.tmp"})
+                            "instance.key", "window.json", ".workspace-state.json.k3J9xQ.tmp", ".app-state.json.0Zz1.tmp"})
         WriteFile(configDir / own, "{}");
     auto store = makeStore();
     EXPECT_FALSE(store.HadHistoricalUserData());
