@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/finally.h"
 #include "core/text.h"
 #include "screening/window_control.h"
 
@@ -24,15 +25,6 @@ std::string summary(const runner::RunError& error) {
         rest.remove_prefix(newline + 1);
     return std::string(text::TrimSpace(rest));
 }
-
-// Runs on every way out of a scope.
-template <typename F>
-struct Finally {
-    F f;
-    ~Finally() { f(); }
-};
-template <typename F>
-Finally(F) -> Finally<F>;
 
 }  // namespace
 

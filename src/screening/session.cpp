@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/finally.h"
 #include "core/text.h"
 
 namespace glyphwick::screening {
@@ -16,15 +17,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kPoll = 120ms;
-
-// Clears a flag on every way out of a scope.
-template <typename F>
-struct Finally {
-    F f;
-    ~Finally() { f(); }
-};
-template <typename F>
-Finally(F) -> Finally<F>;
 
 }  // namespace
 
