@@ -221,8 +221,13 @@ TEST(ZoomHelper, TheServiceFollowsAModeLeftWithEscape) {
         ASSERT_TRUE(eventually([&] { return x11::FindWindowByClass(*c, kHelperClass).value_or(0) != 0; }));
         ASSERT_TRUE(service.ToggleLiveZoom().has_value());
         ASSERT_TRUE(eventually([&] { return overlayShown(*c); }));
-        ASSERT_EQ(std::system("xdotool key Escape"), 0);
-        ASSERT_TRUE(eventually([&] { return !overlayShown(*c); }));
+        // The helper takes its Escape grab just after the mode shows; a key before that reaches no one,
+        // so the key is pressed again until the mode is left (Escape outside a mode does nothing).
+        ASSERT_TRUE(eventually([&] {
+            EXPECT_EQ(std::system("xdotool key Escape"), 0);
+            std::this_thread::sleep_for(100ms);
+            return !overlayShown(*c);
+        }));
         ASSERT_TRUE(service.ToggleLiveZoom().has_value());
         EXPECT_TRUE(service.LiveZoomActive());
         EXPECT_TRUE(eventually([&] { return overlayShown(*c); }));
