@@ -17,10 +17,16 @@ const BUILTINS = new Set(
 )
 const TWO_CHAR_OPS = ['==', '!=', '<=', '>=', ':=', '**', '//', '->']
 const ONE_CHAR_OPS = '+-*/%=<>()[]{}:.,'
-const PREFIX = /^[rRuUbBfF]{0,2}("""|'''|"|')/
-const DECORATOR = /^@[A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z_][A-Za-z0-9_]*)*/
-const NUMBER = /^(?:0[xX][0-9a-fA-F]+|(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?)/
-const NAME = /^[A-Za-z_][A-Za-z0-9_]*/
+// Sticky patterns match at lastIndex, so a line is read without copying its rest at every token.
+const PREFIX = /[rRuUbBfF]{0,2}("""|'''|"|')/y
+const DECORATOR = /@[A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z_][A-Za-z0-9_]*)*/y
+const NUMBER = /(?:0[xX][0-9a-fA-F]+|(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?)/y
+const NAME = /[A-Za-z_][A-Za-z0-9_]*/y
+
+function matchAt(re: RegExp, line: string, i: number): RegExpExecArray | null {
+  re.lastIndex = i
+  return re.exec(line)
+}
 
 function stringEnd(line: string, start: number, quote: string): number {
   if (quote.length === 3) {
@@ -35,22 +41,21 @@ function stringEnd(line: string, start: number, quote: string): number {
 }
 
 function nextToken(line: string, i: number): { kind: TokenKind; end: number } {
-  const rest = line.slice(i)
   const ch = line[i]
   if (ch === '#') return { kind: 'comment', end: line.length }
-  const deco = DECORATOR.exec(rest)
+  const deco = matchAt(DECORATOR, line, i)
   if (deco) return { kind: 'decorator', end: i + deco[0].length }
-  const str = PREFIX.exec(rest)
+  const str = matchAt(PREFIX, line, i)
   if (str) return { kind: 'string', end: stringEnd(line, i + str[0].length, str[1]) }
-  const num = NUMBER.exec(rest)
+  const num = matchAt(NUMBER, line, i)
   if (num) return { kind: 'number', end: i + num[0].length }
-  const name = NAME.exec(rest)
+  const name = matchAt(NAME, line, i)
   if (name) {
     const w = name[0]
     const kind = KEYWORDS.has(w) ? 'keyword' : BUILTINS.has(w) ? 'builtin' : 'plain'
     return { kind, end: i + w.length }
   }
-  if (TWO_CHAR_OPS.includes(rest.slice(0, 2))) return { kind: 'operator', end: i + 2 }
+  if (TWO_CHAR_OPS.includes(line.slice(i, i + 2))) return { kind: 'operator', end: i + 2 }
   if (ONE_CHAR_OPS.includes(ch)) return { kind: 'operator', end: i + 1 }
   return { kind: 'plain', end: i + 1 }
 }

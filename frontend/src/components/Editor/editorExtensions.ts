@@ -1,8 +1,25 @@
-// CodeMirror pieces of the code editor: token colouring, line effects and search highlights.
-import { RangeSetBuilder, StateEffect, StateField, type Extension } from '@codemirror/state'
+// CodeMirror pieces of the code editor: indentation, token colouring, line effects and search highlights.
+import { getIndentUnit, indentService, indentUnit } from '@codemirror/language'
+import { EditorState, RangeSetBuilder, StateEffect, StateField, type ChangeSet, type Extension, type Line, type Range, type Text } from '@codemirror/state'
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from '@codemirror/view'
 import type { Match } from '../../logic/search'
+import { pythonIndent } from '../../logic/pythonIndent'
 import { tokenizeLine } from '../../logic/tokenizer'
+
+// Python's indentation and comment marker, read from the lines near the caret: a full parser kept in
+// step with the document cost more per key in a long script than everything else the editor does.
+export const pythonEditing: Extension = [
+  indentUnit.of('    '),
+  indentService.of((cx, pos) => {
+    // What stands before the break, read from the document: a simulated double break shows an empty line.
+    const { doc } = cx.state
+    const line = doc.lineAt(pos)
+    const row = line.number - 1
+    const lineAt = (r: number) => (r >= 0 && r < row ? doc.line(r + 1).text : null)
+    return pythonIndent(line.text.slice(0, pos - line.from), row, lineAt, getIndentUnit(cx.state), cx.state.tabSize)
+  }),
+  EditorState.languageData.of(() => [{ commentTokens: { line: '#' } }]),
+]
 
 const tokenMarks = Object.fromEntries(
   ['comment', 'decorator', 'string', 'number', 'keyword', 'builtin', 'operator'].map((k) => [
@@ -11,19 +28,43 @@ const tokenMarks = Object.fromEntries(
   ]),
 )
 
-function colourVisible(view: EditorView): DecorationSet {
-  const builder = new RangeSetBuilder<Decoration>()
-  for (const { from, to } of view.visibleRanges) {
-    for (let pos = from; pos <= to; ) {
-      const line = view.state.doc.lineAt(pos)
-      for (const t of tokenizeLine(line.text)) {
-        const mark = tokenMarks[t.kind]
-        if (mark) builder.add(line.from + t.from, line.from + t.to, mark)
-      }
+function lineMarks(line: Line): Range<Decoration>[] {
+  const marks: Range<Decoration>[] = []
+  for (const t of tokenizeLine(line.text)) {
+    const mark = tokenMarks[t.kind]
+    if (mark) marks.push(mark.range(line.from + t.from, line.from + t.to))
+  }
+  return marks
+}
+
+type Ranges = readonly { from: number; to: number }[]
+
+// Marks of the lines from `from` to `to` that are on screen.
+function visibleMarks(doc: Text, visible: Ranges, from: number, to: number): Range<Decoration>[] {
+  const marks: Range<Decoration>[] = []
+  for (const r of visible) {
+    for (let pos = Math.max(from, r.from); pos <= Math.min(to, r.to); ) {
+      const line = doc.lineAt(pos)
+      marks.push(...lineMarks(line))
       pos = line.to + 1
     }
   }
-  return builder.finish()
+  return marks
+}
+
+export const colourVisible = (doc: Text, visible: Ranges): DecorationSet =>
+  Decoration.set(visibleMarks(doc, visible, 0, doc.length), true)
+
+// A key typed within lines: only the lines it touched are read again, the other marks move with
+// the text.
+export function recolourEdited(deco: DecorationSet, changes: ChangeSet, doc: Text, visible: Ranges): DecorationSet {
+  let next = deco.map(changes)
+  changes.iterChangedRanges((_fromA, _toA, fromB, toB) => {
+    const from = doc.lineAt(fromB).from
+    const to = doc.lineAt(toB).to
+    next = next.update({ filterFrom: from, filterTo: to, filter: () => false, add: visibleMarks(doc, visible, from, to), sort: true })
+  })
+  return next
 }
 
 // Colours only the visible lines, so a long script costs no more than a screenful.
@@ -31,10 +72,12 @@ export const tokenColouring: Extension = ViewPlugin.fromClass(
   class {
     decorations: DecorationSet
     constructor(view: EditorView) {
-      this.decorations = colourVisible(view)
+      this.decorations = colourVisible(view.state.doc, view.visibleRanges)
     }
     update(u: ViewUpdate) {
-      if (u.docChanged || u.viewportChanged) this.decorations = colourVisible(u.view)
+      if (u.viewportChanged || (u.docChanged && u.state.doc.lines !== u.startState.doc.lines))
+        this.decorations = colourVisible(u.state.doc, u.view.visibleRanges)
+      else if (u.docChanged) this.decorations = recolourEdited(this.decorations, u.changes, u.state.doc, u.view.visibleRanges)
     }
   },
   { decorations: (v) => v.decorations },
