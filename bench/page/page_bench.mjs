@@ -1,12 +1,12 @@
 // Page figures: size of the built page, time from navigation to the first workbench render in
-// Chromium, and keystroke-to-frame latency in the editor holding a 5,000-line script (and a
+// Chromium, and keystroke-to-paint latency in the editor holding a 5,000-line script (and a
 // template-sized one), each beside a bare text field typed the same way in the same page.
 //   node bench/page/page_bench.mjs [runs]      (needs frontend/dist and a built glyphwick)
 import { readdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { brotliCompressSync, gzipSync } from 'node:zlib'
 import { REPO, openPage, startApp, waitForWorkbench } from '../../tests/e2e/harness.mjs'
-import { kb, list, median, pct, typingSeen, watchTyping } from './keys.mjs'
+import { figures, kb, list, longTasks, median, typingSeen, watchTyping } from './keys.mjs'
 
 const runs = Number(process.argv[2] ?? 5)
 
@@ -76,7 +76,7 @@ async function typingLatency(app, lineCount, label) {
   await page.waitForTimeout(1500)
   await addBareField(page, text)
   // The editor must not wait on the 500 ms background save nor on the 2 s list sync.
-  const seen = { editor: { lat: [], longs: [] }, bare: { lat: [], longs: [] } }
+  const seen = { editor: { lat: [], paint: [], longs: [] }, bare: { lat: [], paint: [], longs: [] } }
   for (let round = 0; round < 3; round++) {
     await page.evaluate(() => (document.getElementById('bench-bare-field').style.display = 'none'))
     const editor = await typeKeys(page, '.cm-content', 100)
@@ -84,17 +84,13 @@ async function typingLatency(app, lineCount, label) {
     const bare = await typeKeys(page, '#bench-bare-field', 100)
     for (const [k, s] of [['editor', editor], ['bare', bare]]) {
       seen[k].lat.push(...s.lat)
+      seen[k].paint.push(...s.paint)
       seen[k].longs.push(...s.longs)
     }
   }
   for (const k of ['editor', 'bare']) {
-    const { lat, longs } = seen[k]
-    const long = longs.map(([, d]) => d)
-    console.log(
-      `typing in ${label}, ${k === 'editor' ? 'the editor' : 'a bare text field'}: median ${median(lat).toFixed(1)} ms, ` +
-        `p95 ${pct(lat, 0.95).toFixed(1)} ms, max ${Math.max(...lat).toFixed(1)} ms over ${lat.length} keys; ` +
-        `${long.length} long tasks (> 50 ms), longest ${Math.max(0, ...long).toFixed(0)} ms`,
-    )
+    const { lat, paint, longs } = seen[k]
+    console.log(`typing in ${label}, ${k === 'editor' ? 'the editor' : 'a bare text field'}: ${figures(lat, paint)}; ${longTasks(longs)}`)
   }
   await ui.close()
 }

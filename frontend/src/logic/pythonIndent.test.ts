@@ -1,12 +1,15 @@
 import { describe, expect, it } from 'vitest'
 import { pythonIndent } from './pythonIndent'
 
-// The text is the document up to the caret, marked by |; the result is the column of the next line.
+// The caret is marked by |; the result is the column of the line a break there starts.
 function indentAt(text: string): number {
-  const [head] = text.split('|')
-  const lines = head.split('\n')
-  const before = lines.pop()!
-  return pythonIndent(before, lines.length, (r) => (r >= 0 && r < lines.length ? lines[r] : null))
+  const [head, tail = ''] = text.split('|')
+  const above = head.split('\n')
+  const before = above.pop()!
+  const below = tail.split('\n').slice(1)
+  const row = above.length
+  const lineAt = (r: number) => (r >= 0 && r < row ? above[r] : r > row && r - row <= below.length ? below[r - row - 1] : null)
+  return pythonIndent(before, row, lineAt)
 }
 
 describe('pythonIndent', () => {
@@ -20,7 +23,12 @@ describe('pythonIndent', () => {
     ['        pass|', 4],
     ['    raise ValueError("no")|', 0],
     ['    returned = 1|', 4],
-    ['def f():\n    x = 1\n\n|', 4],
+    ['def f():\n    x = 1\n\n|', 0],
+    ['def f():\n    x = 1\n|\n    y = 2', 4],
+    ['def f():\n    x = 1\n|\ny = 2', 0],
+    ['def f():\n|\ny = 2', 4],
+    ['def f():\n    x = 1\n    |', 4],
+    ['if a:\n    if b:\n        x = 1\n    |', 4],
     ['\n\n|', 0],
     ['plt.plot(x,|', 9],
     ['plt.plot(|', 4],

@@ -56,10 +56,38 @@ function statementStart(row: number, closed: number, lineAt: (row: number) => st
   return row
 }
 
+// The column the line after `ref` (found at `refRow`) takes, and whether `ref` opens a block or a bracket.
+function indentAfter(ref: string, refRow: number, lineAt: (row: number) => string | null, unit: number, tabSize: number) {
+  const s = shape(ref)
+  const innermost = s.open.at(-1)
+  if (innermost !== undefined) {
+    // Inside a bracket: align with what follows it, or one step in when nothing does.
+    const rest = s.code.slice(innermost + 1)
+    if (rest.trim()) return { column: column(ref, tabSize, innermost + 1 + (rest.length - rest.trimStart().length)), opens: true }
+    return { column: leadingColumn(ref, tabSize) + unit, opens: true }
+  }
+  const startRow = s.closedAbove > 0 ? statementStart(refRow, s.closedAbove, lineAt) : refRow
+  const start = startRow === refRow ? ref : (lineAt(startRow) ?? ref)
+  const base = leadingColumn(start, tabSize)
+  if (s.code.endsWith(':')) return { column: base + unit, opens: true }
+  if (DEDENT_AFTER.test(start.trimStart())) return { column: Math.max(0, base - unit), opens: false }
+  return { column: base, opens: false }
+}
+
+// The indentation of the first line below `row` that holds anything; 0 past the end of the document.
+function columnBelow(row: number, lineAt: (row: number) => string | null, tabSize: number): number {
+  for (let r = row + 1; r - row <= LOOK_BACK; r++) {
+    const text = lineAt(r)
+    if (text === null) return 0
+    if (text.trim()) return leadingColumn(text, tabSize)
+  }
+  return 0
+}
+
 /**
  * The column a line starting after `before` should be indented to.
- * `before` is the text ahead of the break on its line, found at `row`; `lineAt(r)` gives whole lines
- * above it (null outside the document).
+ * `before` is the text ahead of the break on its line, found at `row`; `lineAt(r)` gives the whole
+ * lines above and below it (null outside the document).
  */
 export function pythonIndent(
   before: string,
@@ -68,26 +96,17 @@ export function pythonIndent(
   unit = 4,
   tabSize = 4,
 ): number {
-  let ref = before
+  if (before.trim()) return indentAfter(before, row, lineAt, unit, tabSize).column
+  // Blanks the caret stands after are where the writer wants to be.
+  if (before) return column(before, tabSize)
   let refRow = row
+  let ref: string | null = ''
   while (!ref.trim()) {
-    if (row - refRow >= LOOK_BACK) return 0
-    const above = lineAt(--refRow)
-    if (above === null) return 0
-    ref = above
+    ref = row - refRow < LOOK_BACK ? lineAt(--refRow) : null
+    if (ref === null) return 0
   }
-  const s = shape(ref)
-  const innermost = s.open.at(-1)
-  if (innermost !== undefined) {
-    // Inside a bracket: align with what follows it, or one step in when nothing does.
-    const rest = s.code.slice(innermost + 1)
-    if (rest.trim()) return column(ref, tabSize, innermost + 1 + (rest.length - rest.trimStart().length))
-    return leadingColumn(ref, tabSize) + unit
-  }
-  const startRow = s.closedAbove > 0 ? statementStart(refRow, s.closedAbove, lineAt) : refRow
-  const start = startRow === refRow ? ref : (lineAt(startRow) ?? ref)
-  const base = leadingColumn(start, tabSize)
-  if (s.code.endsWith(':')) return base + unit
-  if (DEDENT_AFTER.test(start.trimStart())) return Math.max(0, base - unit)
-  return base
+  // From the start of a line, a block the line above leaves is only entered when the code below
+  // stands in it too, or when the line above opens it.
+  const above = indentAfter(ref, refRow, lineAt, unit, tabSize)
+  return above.opens ? above.column : Math.min(above.column, columnBelow(row, lineAt, tabSize))
 }

@@ -24,6 +24,8 @@ describe('python editing in the editor', () => {
     ['plt.plot(x,\n         y)|\nshow()', 'plt.plot(x,\n         y)\n|\nshow()'],
     ['if a:| b()', 'if a:\n    |b()'],
     ['f(|)', 'f(\n    |\n)'],
+    ['if m:\n    plt.show()\n|', 'if m:\n    plt.show()\n\n|'],
+    ['def f():\n    x = 1\n|\n    return x', 'def f():\n    x = 1\n\n    |\n    return x'],
   ])('Enter in %j', (text, want) => {
     expect(run(insertNewlineAndIndent, text)).toBe(want)
   })

@@ -15,7 +15,7 @@ export const pythonEditing: Extension = [
     const { doc } = cx.state
     const line = doc.lineAt(pos)
     const row = line.number - 1
-    const lineAt = (r: number) => (r >= 0 && r < row ? doc.line(r + 1).text : null)
+    const lineAt = (r: number) => (r >= 0 && r !== row && r < doc.lines ? doc.line(r + 1).text : null)
     return pythonIndent(line.text.slice(0, pos - line.from), row, lineAt, getIndentUnit(cx.state), cx.state.tabSize)
   }),
   EditorState.languageData.of(() => [{ commentTokens: { line: '#' } }]),
