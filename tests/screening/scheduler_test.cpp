@@ -19,6 +19,10 @@ struct Moves {
     std::vector<std::pair<Move, int>> seen;
     int layouts = 0;
     std::atomic<int> afterEach = 0;
+    void record(Move how, int index) {
+        std::lock_guard lock(mu);
+        seen.emplace_back(how, index);
+    }
     std::vector<std::pair<Move, int>> take() {
         std::lock_guard lock(mu);
         return seen;
@@ -39,10 +43,7 @@ TEST(Scheduler, APressWhileAMoveWaitsReplacesItAndOneDuringAMoveIsDropped) {
     bool first = true;
     Scheduler s({.move =
                      [&](Move how, int index) {
-                         {
-                             std::lock_guard lock(m.mu);
-                             m.seen.emplace_back(how, index);
-                         }
+                         m.record(how, index);
                          if (std::exchange(first, false)) {
                              inMove.set_value();
                              go.wait();
@@ -85,10 +86,7 @@ TEST(Scheduler, MoveMadeLetsTheNextPressThroughDuringTheMove) {
     bool first = true;
     Scheduler s({.move =
                      [&](Move how, int index) {
-                         {
-                             std::lock_guard lock(m.mu);
-                             m.seen.emplace_back(how, index);
-                         }
+                         m.record(how, index);
                          if (std::exchange(first, false)) {
                              self->MoveMade();
                              madeStep.set_value();
