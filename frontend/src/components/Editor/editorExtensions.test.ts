@@ -38,8 +38,9 @@ describe('python editing in the editor', () => {
 
 describe('token colouring after an edit', () => {
   const marks = (set: ReturnType<typeof colourVisible>) => {
-    const out: string[] = []
-    set.between(0, 1e9, (from, to, value) => void out.push(`${from}-${to}:${value.spec.class}`))
+    // The marks are shared objects, one per kind of token, so equal sets hold the very same values.
+    const out: [number, number, unknown][] = []
+    set.between(0, 1e9, (from, to, value) => void out.push([from, to, value]))
     return out
   }
 
