@@ -1,5 +1,6 @@
-// Indentation of a new line of Python from the lines above it. Read from the text alone, with no
+// Indentation of a new line of Python from the lines around it. Read from the text alone, with no
 // parse tree kept in step with the document, so a key costs the same in a long script as in a short one.
+import { countColumn } from '@codemirror/state'
 import { tokenizeLine } from './tokenizer'
 
 const OPENERS = '([{'
@@ -8,11 +9,7 @@ const DEDENT_AFTER = /^(return|pass|break|continue|raise)\b/
 // How far up a bracket that a line closes is looked for.
 const LOOK_BACK = 200
 
-function column(text: string, tabSize: number, to = text.length): number {
-  let col = 0
-  for (let i = 0; i < to; i++) col = text[i] === '\t' ? col + tabSize - (col % tabSize) : col + 1
-  return col
-}
+const column = (text: string, tabSize: number, to = text.length) => countColumn(text, tabSize, to)
 
 const leadingColumn = (text: string, tabSize: number) => column(text, tabSize, text.length - text.trimStart().length)
 
